@@ -300,6 +300,7 @@ void VELL__md5_pack_samples_scalar(uint8_t *out, const int32_t *const signal[], 
 
 void VELL__md5_pack_samples(uint8_t *out, const int32_t *const signal[], uint32_t channels,
                             uint32_t samples, uint32_t bytes_per_sample) {
+  if (samples == 0 || channels == 0) return;
   if constexpr (!kLittleEndian) {
     VELL__md5_pack_samples_scalar(out, signal, channels, samples, bytes_per_sample);
     return;
