@@ -42,7 +42,7 @@ bool VELL__array_alloc_unsigned(uint32_t elements, unsigned **unaligned_pointer,
 bool VELL__array_alloc_real(uint32_t elements, float **unaligned_pointer, float **aligned_pointer);
 
 // Processor information. The query always reports that the portable routines are to be used;
-// the hot kernels pick wider instruction sets themselves at run time (see cpu.h).
+// the hot kernels pick wider instruction sets themselves at run time.
 struct VELL__processor_info {
   bool use_asm;
   uint32_t type;
