@@ -72,14 +72,12 @@ bool choose_rice_parameters(const uint64_t sums[], uint32_t n, uint32_t order,
 
 __attribute__((optimize("no-tree-vectorize"))) uint32_t VELL__abs_sum_32_scalar(const int32_t *v, uint32_t n) {
   uint32_t sum = 0;
-
   for (uint32_t i = 0; i < n; i++) sum += magnitude(v[i]);
   return sum;
 }
 
 __attribute__((optimize("no-tree-vectorize"))) uint64_t VELL__abs_sum_64_scalar(const int32_t *v, uint32_t n) {
   uint64_t sum = 0;
-
   for (uint32_t i = 0; i < n; i++) sum += magnitude(v[i]);
   return sum;
 }

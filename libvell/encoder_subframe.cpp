@@ -5,6 +5,7 @@
 
 #include "bitmath.h"
 #include "fixed.h"
+#include "lpc.h"
 #include "lpc_analysis.h"
 #include "stream_encoder_private.h"
 
@@ -37,7 +38,7 @@ uint32_t try_fixed(const SearchContext &c, uint32_t record, uint32_t order, uint
   VELL__Subframe *subframe = &c.ws->subframe[record];
   int32_t *residual = c.ws->residual[record];
   const uint32_t n = c.blocksize - order;
-  VELL__fixed_residual(c.signal + order, (int32_t)n, order, residual);
+  VELL__fixed_residual(c.signal + order, (int)n, order, residual);
   VELL__FixedSubframe &fixed = subframe->data.fixed;
   subframe->type = VELL__SUBFRAME_TYPE_FIXED;
   fixed.residual_coding.method = VELL__RESIDUAL_CODING_METHOD_PARTITIONED_RICE;
@@ -67,13 +68,13 @@ uint32_t try_lpc(const SearchContext &c, uint32_t record, const float lp_coeff[]
   VELL__LPCSubframe &lpc = subframe->data.lpc;
   int shift = 0;
   if (VELL__lpc_quantize(lp_coeff, order, precision, lpc.qlp_coeff, &shift) != 0) return 0;
-  if (c.subframe_bps + precision + log2_order <= 32) {
+  if (!VELL__lpc_needs_64bit(c.subframe_bps, precision, order)) {
     if (c.subframe_bps <= 16 && precision <= 16)
-      w->lpc_residual_16(c.signal + order, (int32_t)n, lpc.qlp_coeff, order, shift, residual);
+      w->lpc_residual_16(c.signal + order, (int)n, lpc.qlp_coeff, order, shift, residual);
     else
-      w->lpc_residual_32(c.signal + order, (int32_t)n, lpc.qlp_coeff, order, shift, residual);
+      w->lpc_residual_32(c.signal + order, (int)n, lpc.qlp_coeff, order, shift, residual);
   } else {
-    w->lpc_residual_64(c.signal + order, (int32_t)n, lpc.qlp_coeff, order, shift, residual);
+    w->lpc_residual_64(c.signal + order, (int)n, lpc.qlp_coeff, order, shift, residual);
   }
   subframe->type = VELL__SUBFRAME_TYPE_LPC;
   lpc.residual_coding.method = VELL__RESIDUAL_CODING_METHOD_PARTITIONED_RICE;

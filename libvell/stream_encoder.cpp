@@ -137,7 +137,7 @@ void free_stream_buffers(VELL__StreamEncoder *encoder) {
     w->integer_signal_mid_side_unaligned[c] = nullptr;
     w->integer_signal_mid_side[c] = nullptr;
   }
-  for (uint32_t i = 0; i < VELL__MAX_APODIZATION_FUNCTIONS; i++) {
+  for (uint32_t i = 0; i < VELL__MAX_APODIZATIONS; i++) {
     free(w->window_unaligned[i]);
     w->window_unaligned[i] = nullptr;
     w->window[i] = nullptr;

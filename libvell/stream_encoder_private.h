@@ -12,12 +12,12 @@
 #include "alloc.h"
 #include "bitwriter.h"
 #include "md5.h"
+#include "lpc_analysis.h"
 #include "window.h"
 #include "libvell/format.h"
 #include "libvell/stream_decoder.h"
 #include "libvell/stream_encoder.h"
 
-constexpr uint32_t VELL__MAX_APODIZATION_FUNCTIONS = 32;
 // Every partition table is kept able to hold at least this order.
 constexpr uint32_t VELL__MIN_PARTITION_TABLE_ORDER = 6;
 // Subframe header: zero pad 1 + type 6 + wasted-bits flag 1.
@@ -29,9 +29,7 @@ constexpr uint32_t VELL__NO_SUBFRAME_YET = 0xFFFFFFFFu;
 
 typedef uint32_t (*VELL__FixedBestOrderFn)(const int32_t data[], uint32_t data_len,
                                            float residual_bits_per_sample[5]);
-typedef void (*VELL__AutocorrelationFn)(const float data[], uint32_t data_len, uint32_t lag,
-                                        float autoc[]);
-typedef void (*VELL__LpcResidualFn)(const int32_t *data, int32_t data_len,
+typedef void (*VELL__LpcResidualFn)(const int32_t *data, int data_len,
                                     const int32_t qlp_coeff[], uint32_t order, int lp_quantization,
                                     int32_t residual[]);
 
@@ -63,7 +61,7 @@ struct VELL__StreamEncoderSettings {
   uint32_t sample_rate;
   uint32_t blocksize;
   uint32_t num_apodizations;
-  VELL__Apodization apodizations[VELL__MAX_APODIZATION_FUNCTIONS];
+  VELL__Apodization apodizations[VELL__MAX_APODIZATIONS];
   uint32_t max_lpc_order;
   uint32_t qlp_coeff_precision;
   bool do_qlp_coeff_prec_search;
@@ -101,8 +99,8 @@ struct VELL__StreamEncoderWork {
   int32_t *integer_signal_unaligned[VELL__MAX_CHANNELS];
   int32_t *integer_signal_mid_side[2];
   int32_t *integer_signal_mid_side_unaligned[2];
-  float *window[VELL__MAX_APODIZATION_FUNCTIONS];
-  float *window_unaligned[VELL__MAX_APODIZATION_FUNCTIONS];
+  float *window[VELL__MAX_APODIZATIONS];
+  float *window_unaligned[VELL__MAX_APODIZATIONS];
   float *windowed_signal;
   float *windowed_signal_unaligned;
   VELL__ChannelWorkspace channel[VELL__MAX_CHANNELS];
@@ -122,7 +120,7 @@ struct VELL__StreamEncoderWork {
   VELL__MD5Context md5context;
   VELL__processor_info cpuinfo;
   VELL__FixedBestOrderFn fixed_best_order;
-  VELL__AutocorrelationFn autocorrelation;
+  VELL__LpcAutocorrelationFunction autocorrelation;
   VELL__LpcResidualFn lpc_residual_16;  // samples and precisions of at most 16 bits
   VELL__LpcResidualFn lpc_residual_32;
   VELL__LpcResidualFn lpc_residual_64;

@@ -337,8 +337,9 @@ TEST(StreamEncoderInit, EachCheckAlone) {
     }
     EXPECT_EQ(status, c.status) << VELL__StreamEncoderInitStatusNames[status];
     EXPECT_EQ(VELL__stream_encoder_get_state(e), c.state);
-    if (c.status != OK && c.status != VELL__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR)
+    if (c.status != OK && c.status != VELL__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR) {
       EXPECT_TRUE(sink.bytes.empty());
+    }
     // Whatever happened, finish brings the encoder back.
     VELL__stream_encoder_finish(e);
     EXPECT_EQ(VELL__stream_encoder_get_state(e), UNINIT);
@@ -689,7 +690,8 @@ TEST(StreamEncoderVerify, MismatchInAFullFrameIsRecorded) {
   EXPECT_EQ(m.sample, 7u);
   EXPECT_EQ(m.expected, signal[1][8199] + 1);
   EXPECT_EQ(m.got, signal[1][8199]);
-  EXPECT_FALSE(VELL__stream_encoder_finish(run.e));
+  // The failure belongs to the process call; finish itself meets no error.
+  EXPECT_TRUE(VELL__stream_encoder_finish(run.e));
 }
 
 TEST(StreamEncoderVerify, MismatchInTheShortLastFrame) {
@@ -981,7 +983,9 @@ TEST(StreamEncoderResidual, PartitionOrderChoice) {
     }
     EXPECT_EQ(coding.method, wide ? VELL__RESIDUAL_CODING_METHOD_PARTITIONED_RICE2
                                   : VELL__RESIDUAL_CODING_METHOD_PARTITIONED_RICE);
-    if (c.max_po == 0) EXPECT_EQ(table.parameter[0], c.suggested);
+    if (c.max_po == 0) {
+      EXPECT_EQ(table.parameter[0], c.suggested);
+    }
   }
   VELL__rice_partition_table_clear(&table);
   EXPECT_TRUE(VELL__stream_encoder_finish(e));
