@@ -10,9 +10,9 @@ struct Range {
   int32_t min, max;
 };
 
-// Copies n samples and widens the running range in the same pass (vectorisable).
-inline void copy_with_range(const int32_t *__restrict src, int32_t *__restrict dst, uint32_t n,
-                            Range &range) {
+// Copies n samples and widens the running range in the same pass.
+inline void copy_with_range_plain(const int32_t *__restrict src, int32_t *__restrict dst, uint32_t n,
+                                  Range &range) {
   int32_t lo = range.min, hi = range.max;
   for (uint32_t i = 0; i < n; i++) {
     const int32_t v = src[i];
@@ -22,6 +22,52 @@ inline void copy_with_range(const int32_t *__restrict src, int32_t *__restrict d
   }
   range.min = lo;
   range.max = hi;
+}
+
+// Both channels of n interleaved stereo frames in one pass.
+inline void split_stereo_with_range_plain(const int32_t *__restrict src, int32_t *__restrict left,
+                                          int32_t *__restrict right, uint32_t n, Range &range) {
+  int32_t lo = range.min, hi = range.max;
+  for (uint32_t i = 0; i < n; i++) {
+    const int32_t a = src[2 * size_t{i}], b = src[2 * size_t{i} + 1];
+    left[i] = a;
+    right[i] = b;
+    const int32_t small = a < b ? a : b, large = a < b ? b : a;
+    lo = small < lo ? small : lo;
+    hi = large > hi ? large : hi;
+  }
+  range.min = lo;
+  range.max = hi;
+}
+
+// The same loops compiled for AVX2 (32-bit min/max and shuffles in one instruction each).
+__attribute__((target("avx2"))) void copy_with_range_avx2(const int32_t *__restrict src,
+                                                          int32_t *__restrict dst, uint32_t n,
+                                                          Range &range) {
+  copy_with_range_plain(src, dst, n, range);
+}
+__attribute__((target("avx2"))) void split_stereo_with_range_avx2(const int32_t *__restrict src,
+                                                                  int32_t *__restrict left,
+                                                                  int32_t *__restrict right,
+                                                                  uint32_t n, Range &range) {
+  split_stereo_with_range_plain(src, left, right, n, range);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+inline void copy_with_range(const int32_t *src, int32_t *dst, uint32_t n, Range &range) {
+  if (kHasAvx2)
+    copy_with_range_avx2(src, dst, n, range);
+  else
+    copy_with_range_plain(src, dst, n, range);
+}
+
+inline void split_stereo_with_range(const int32_t *src, int32_t *left, int32_t *right, uint32_t n,
+                                    Range &range) {
+  if (kHasAvx2)
+    split_stereo_with_range_avx2(src, left, right, n, range);
+  else
+    split_stereo_with_range_plain(src, left, right, n, range);
 }
 
 // De-interleaves one channel of n frames with stride k, widening the range.
@@ -85,7 +131,7 @@ bool process_common(VELL__StreamEncoder *encoder, uint32_t samples, Gather gathe
     const uint32_t at = w->current_sample_number;
     const uint32_t n = b + 1 - at < samples - j ? b + 1 - at : samples - j;
     Range range{0, 0};
-    for (uint32_t c = 0; c < s->channels; c++) gather(c, j, w->integer_signal[c] + at, n, range);
+    gather(j, at, n, range);
     if (!range_fits(encoder, range)) return false;
     if (s->verify && !VELL__encoder_verify_queue(encoder, w->integer_signal, at, n)) return false;
     if (s->do_mid_side_stereo)
@@ -294,24 +340,23 @@ bool VELL__encoder_code_frame(VELL__StreamEncoder *encoder, bool is_short) {
 
 bool VELL__stream_encoder_process(VELL__StreamEncoder *encoder, const int32_t *const buffer[],
                                   uint32_t samples) {
-  return process_common(encoder, samples,
-                        [buffer](uint32_t c, uint32_t j, int32_t *dst, uint32_t n, Range &range) {
-                          copy_with_range(buffer[c] + j, dst, n, range);
-                        });
+  int32_t *const *input = encoder->work->integer_signal;
+  const uint32_t k = encoder->settings->channels;
+  return process_common(encoder, samples, [=](uint32_t j, uint32_t at, uint32_t n, Range &range) {
+    for (uint32_t c = 0; c < k; c++) copy_with_range(buffer[c] + j, input[c] + at, n, range);
+  });
 }
 
 bool VELL__stream_encoder_process_interleaved(VELL__StreamEncoder *encoder,
                                               const int32_t buffer[], uint32_t samples) {
+  int32_t *const *input = encoder->work->integer_signal;
   const uint32_t k = encoder->settings->channels;
-  if (k == 2) {
-    // The common stereo case in one pass over both channels.
-    return process_common(encoder, samples,
-                          [buffer](uint32_t c, uint32_t j, int32_t *dst, uint32_t n, Range &range) {
-                            gather_with_range(buffer + size_t{j} * 2 + c, 2, dst, n, range);
-                          });
-  }
-  return process_common(encoder, samples,
-                        [buffer, k](uint32_t c, uint32_t j, int32_t *dst, uint32_t n, Range &range) {
-                          gather_with_range(buffer + size_t{j} * k + c, k, dst, n, range);
-                        });
+  if (k == 2)
+    return process_common(encoder, samples, [=](uint32_t j, uint32_t at, uint32_t n, Range &range) {
+      split_stereo_with_range(buffer + size_t{j} * 2, input[0] + at, input[1] + at, n, range);
+    });
+  return process_common(encoder, samples, [=](uint32_t j, uint32_t at, uint32_t n, Range &range) {
+    for (uint32_t c = 0; c < k; c++)
+      gather_with_range(buffer + size_t{j} * k + c, k, input[c] + at, n, range);
+  });
 }

@@ -11,6 +11,7 @@
 
 #include "alloc.h"
 #include "bitwriter.h"
+#include "encoder_kernels.h"
 #include "md5.h"
 #include "lpc_analysis.h"
 #include "window.h"
@@ -27,11 +28,6 @@ constexpr uint32_t VELL__MIN_QLP_COEFF_PRECISION = 5;
 // "No candidate yet" for subframe sizes.
 constexpr uint32_t VELL__NO_SUBFRAME_YET = 0xFFFFFFFFu;
 
-typedef uint32_t (*VELL__FixedBestOrderFn)(const int32_t data[], uint32_t data_len,
-                                           float residual_bits_per_sample[5]);
-typedef void (*VELL__LpcResidualFn)(const int32_t *data, int data_len,
-                                    const int32_t qlp_coeff[], uint32_t order, int lp_quantization,
-                                    int32_t residual[]);
 
 // Which part of the stream the next emitted bytes belong to (for the verifying decoder).
 enum VELL__VerifyHint : uint32_t {
