@@ -826,6 +826,8 @@ void VELL__stream_encoder_delete(VELL__StreamEncoder *encoder) {
   VELL__StreamEncoderWork *w = encoder->work;
   w->is_being_deleted = true;
   VELL__stream_encoder_finish(encoder);
+  // A list set on an encoder that was never initialised is not freed by finish.
+  free(encoder->settings->metadata);
   if (w->verify.decoder) VELL__stream_decoder_delete(w->verify.decoder);
   for_each_workspace(w, [](VELL__ChannelWorkspace &ws) {
     for (auto &t : ws.partitions) VELL__rice_partition_table_clear(&t);
