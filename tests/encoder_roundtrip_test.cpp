@@ -318,6 +318,20 @@ TEST(EncoderRoundTrip, ChannelAssignmentChoice) {
   // Without mid/side (level 0) every frame is INDEPENDENT.
   const ModelRun plain = run_model(same, 0, 4096, false, false, false);
   for (auto a : plain.log.assignments) EXPECT_EQ(a, VELL__CHANNEL_ASSIGNMENT_INDEPENDENT);
+  // Loose mid/side: only every 4th frame (44100 Hz, 4096) tries every assignment; the frames in
+  // between keep the family of the one before.
+  auto drift = make_signal(Signal::Music, 2, 4096 * 12 + 5, 16);
+  for (size_t i = 0; i < drift[1].size(); i++)
+    if ((i / 4096) % 3 == 1) drift[1][i] = drift[0][i];  // some frames with identical channels
+  const ModelRun loose = run_model(drift, 1, 4096, false, false, false);
+  ASSERT_EQ(loose.log.assignments.size(), 13u);
+  for (size_t f = 1; f < loose.log.assignments.size(); f++) {
+    if (f % 4 == 0) continue;
+    const bool was_independent = loose.log.assignments[f - 1] == VELL__CHANNEL_ASSIGNMENT_INDEPENDENT;
+    EXPECT_EQ(loose.log.assignments[f],
+              was_independent ? VELL__CHANNEL_ASSIGNMENT_INDEPENDENT : VELL__CHANNEL_ASSIGNMENT_MID_SIDE)
+        << "frame " << f;
+  }
   // Full-scale 24-bit channels with mid/side on: the side channel needs 25 bits and decodes.
   run_model(make_signal(Signal::Noise, 2, 5000, 24), 5, 4096, false, false, false, 24);
 }
@@ -334,5 +348,54 @@ TEST(EncoderRoundTrip, ApodizationListsDecode) {
     const Encoded enc = encode(config, signal);
     ASSERT_TRUE(enc.ok);
     EXPECT_EQ(decode(enc.sink.bytes).samples, signal);
+  }
+}
+
+TEST(EncoderRoundTrip, SettingsBeyondThePresets) {
+  struct Case {
+    const char *name;
+    uint32_t bps, channels, blocksize, max_lpc_order, precision;
+    bool precision_search, exhaustive, mid_side, md5;
+    uint32_t min_po, max_po;
+    Signal signal;
+  };
+  const Case cases[] = {
+      {"precision search", 16, 2, 4096, 12, 0, true, false, true, true, 0, 6, Signal::Music},
+      {"precision search, exhaustive, order 32", 16, 2, 4096, 32, 0, true, true, true, true, 0, 8, Signal::Music},
+      {"24-bit, order 32, precision 15: wide filter", 24, 2, 4096, 32, 15, false, true, true, true, 2, 8, Signal::Music},
+      {"24-bit noise, precision search", 24, 1, 1152, 8, 0, true, false, false, true, 0, 4, Signal::Noise},
+      {"precision 5", 16, 1, 4096, 8, 5, false, false, false, true, 0, 6, Signal::Sine},
+      {"high minimum partition order", 16, 2, 4096, 8, 0, false, false, true, true, 5, 8, Signal::Music},
+      {"no MD5", 16, 2, 4096, 8, 0, false, false, true, false, 0, 6, Signal::Music},
+      {"order 32 on a tiny block", 8, 1, 32, 32, 0, false, true, false, true, 0, 4, Signal::Music},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto signal = make_signal(c.signal, c.channels, 3 * c.blocksize + 11, c.bps);
+    VELL__StreamEncoder *e = VELL__stream_encoder_new();
+    VELL__stream_encoder_set_streamable_subset(e, false);
+    VELL__stream_encoder_set_channels(e, c.channels);
+    VELL__stream_encoder_set_bits_per_sample(e, c.bps);
+    VELL__stream_encoder_set_blocksize(e, c.blocksize);
+    VELL__stream_encoder_set_max_lpc_order(e, c.max_lpc_order);
+    VELL__stream_encoder_set_qlp_coeff_precision(e, c.precision);
+    VELL__stream_encoder_set_do_qlp_coeff_prec_search(e, c.precision_search);
+    VELL__stream_encoder_set_do_exhaustive_model_search(e, c.exhaustive);
+    VELL__stream_encoder_set_do_mid_side_stereo(e, c.mid_side);
+    VELL__stream_encoder_set_do_md5_sum(e, c.md5);
+    VELL__stream_encoder_set_min_residual_partition_order(e, c.min_po);
+    VELL__stream_encoder_set_max_residual_partition_order(e, c.max_po);
+    VELL__stream_encoder_set_verify(e, true);
+    MemorySink sink;
+    ASSERT_EQ(VELL__stream_encoder_init_stream(e, sink_write, sink_seek, sink_tell, nullptr, &sink),
+              VELL__STREAM_ENCODER_INIT_STATUS_OK);
+    EXPECT_TRUE(feed(e, signal, Feed::Whole));
+    EXPECT_TRUE(VELL__stream_encoder_finish(e)) << VELL__stream_encoder_get_state_string(e);
+    VELL__stream_encoder_delete(e);
+    const Decoded d = decode(sink.bytes);
+    EXPECT_TRUE(d.finished);
+    EXPECT_EQ(d.samples, signal);
+    const std::vector<uint8_t> md5(d.info.md5sum, d.info.md5sum + 16);
+    EXPECT_EQ(md5, c.md5 ? input_md5(signal, c.bps) : std::vector<uint8_t>(16, 0));
   }
 }

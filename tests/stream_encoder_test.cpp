@@ -542,6 +542,58 @@ void record_streaminfo(const VELL__StreamEncoder *, const VELL__MetadataObject *
 }
 }  // namespace
 
+namespace {
+VELL__StreamEncoderSeekStatus seek_unsupported(const VELL__StreamEncoder *, uint64_t, void *) {
+  return VELL__STREAM_ENCODER_SEEK_STATUS_UNSUPPORTED;
+}
+VELL__StreamEncoderSeekStatus seek_error(const VELL__StreamEncoder *, uint64_t, void *) {
+  return VELL__STREAM_ENCODER_SEEK_STATUS_ERROR;
+}
+}  // namespace
+
+TEST(StreamEncoderHead, SeekFailuresAtFinish) {
+  EncodeConfig config;
+  config.level = 0;
+  config.seekable = false;
+  const auto signal = make_signal(Signal::Music, 2, 3000, 16);
+  const Encoded plain = encode(config, signal);
+  ASSERT_TRUE(plain.ok);
+  struct Case {
+    VELL__StreamEncoderSeekCallback seek;
+    bool finish_ok;
+    VELL__StreamEncoderState state;
+  };
+  for (const Case &c : {Case{seek_unsupported, true, VELL__STREAM_ENCODER_UNINITIALIZED},
+                        Case{seek_error, false, VELL__STREAM_ENCODER_CLIENT_ERROR}}) {
+    EncoderPtr e;
+    apply(e, config);
+    MemorySink sink;
+    ASSERT_EQ(VELL__stream_encoder_init_stream(e, sink_write, c.seek, sink_tell, nullptr, &sink), OK);
+    ASSERT_TRUE(feed(e, signal, Feed::Whole));
+    EXPECT_EQ(VELL__stream_encoder_finish(e), c.finish_ok);
+    EXPECT_EQ(VELL__stream_encoder_get_state(e), c.state);
+    // Nothing was rewritten: the head stays as first written.
+    EXPECT_EQ(sink.bytes, plain.sink.bytes);
+  }
+}
+
+TEST(StreamEncoderHead, LooseMidSidePeriod) {
+  struct Case {
+    uint32_t rate, blocksize, frames;
+  };
+  for (const Case &c : {Case{44100, 4096, 4}, Case{44100, 1152, 15}, Case{8000, 4608, 1}, Case{96000, 192, 200}}) {
+    EncoderPtr e;
+    VELL__stream_encoder_set_compression_level(e, 1);
+    VELL__stream_encoder_set_streamable_subset(e, false);
+    VELL__stream_encoder_set_sample_rate(e, c.rate);
+    VELL__stream_encoder_set_blocksize(e, c.blocksize);
+    MemorySink sink;
+    ASSERT_EQ(VELL__stream_encoder_init_stream(e, sink_write, nullptr, nullptr, nullptr, &sink), OK);
+    EXPECT_EQ(e.p->work->loose_mid_side_stereo_frames, c.frames) << c.rate << " " << c.blocksize;
+    EXPECT_TRUE(VELL__stream_encoder_finish(e));
+  }
+}
+
 TEST(StreamEncoderHead, MetadataCallbackGetsFinalStreaminfo) {
   EncoderPtr e;
   VELL__stream_encoder_set_blocksize(e, 4096);
