@@ -26,6 +26,16 @@ __attribute__((target("avx2"))) uint64_t abs_sum_64_avx2(const int32_t *v, uint3
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
+// The scalar twins stay scalar whatever the optimiser would like, so that tests compare two
+// different codings of the sum.
+#if defined(__clang__)
+#define VELL_SCALAR_FUNCTION
+#define VELL_SCALAR_LOOP _Pragma("clang loop vectorize(disable) interleave(disable)")
+#else
+#define VELL_SCALAR_FUNCTION __attribute__((optimize("no-tree-vectorize")))
+#define VELL_SCALAR_LOOP
+#endif
+
 // The smallest r with m * 2^r >= s.
 inline uint32_t rice_parameter_for(uint32_t m, uint64_t s) {
   if (s <= m) return 0;
@@ -70,14 +80,16 @@ bool choose_rice_parameters(const uint64_t sums[], uint32_t n, uint32_t order,
 
 }  // namespace
 
-__attribute__((optimize("no-tree-vectorize"))) uint32_t VELL__abs_sum_32_scalar(const int32_t *v, uint32_t n) {
+VELL_SCALAR_FUNCTION uint32_t VELL__abs_sum_32_scalar(const int32_t *v, uint32_t n) {
   uint32_t sum = 0;
+  VELL_SCALAR_LOOP
   for (uint32_t i = 0; i < n; i++) sum += magnitude(v[i]);
   return sum;
 }
 
-__attribute__((optimize("no-tree-vectorize"))) uint64_t VELL__abs_sum_64_scalar(const int32_t *v, uint32_t n) {
+VELL_SCALAR_FUNCTION uint64_t VELL__abs_sum_64_scalar(const int32_t *v, uint32_t n) {
   uint64_t sum = 0;
+  VELL_SCALAR_LOOP
   for (uint32_t i = 0; i < n; i++) sum += magnitude(v[i]);
   return sum;
 }

@@ -773,6 +773,18 @@ TEST(StreamEncoderVerify, FrameLongerThanTheQueueIsAMismatch) {
   EXPECT_EQ(run.stats().absolute_sample, 0u);
 }
 
+TEST(StreamEncoderVerify, DecoderFailureNamesTheDecoderState) {
+  VerifyRun run(2);
+  // Bytes that are no frame at all, handed to the verifier as if the encoder had emitted them.
+  const uint8_t garbage[64] = {0xFF, 0xF8, 0xFF, 0xFF, 0x12, 0x34};
+  EXPECT_FALSE(VELL__encoder_verify_chunk(run.e, garbage, sizeof garbage));
+  EXPECT_EQ(VELL__stream_encoder_get_state(run.e), VELL__STREAM_ENCODER_VERIFY_DECODER_ERROR);
+  EXPECT_STREQ(VELL__stream_encoder_get_state_string(run.e),
+               VELL__stream_decoder_get_state_string(run.e.p->work->verify.decoder));
+  EXPECT_NE(VELL__stream_encoder_get_verify_decoder_state(run.e), VELL__STREAM_DECODER_UNINITIALIZED);
+  VELL__stream_encoder_finish(run.e);
+}
+
 TEST(StreamEncoderVerify, LowLengthEstimateStillVerifiesEveryFrame) {
   EncodeConfig config;
   config.verify = true;

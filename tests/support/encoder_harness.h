@@ -9,7 +9,7 @@
 
 #include "libvell/stream_decoder.h"
 #include "libvell/stream_encoder.h"
-#include "support/signal.h"
+#include "signal.h"
 
 namespace vell_test {
 
