@@ -34,19 +34,28 @@ uint32_t try_constant(const SearchContext &c, VELL__Subframe *subframe) {
   return VELL__SUBFRAME_HEADER_BITS + subframe->wasted_bits + c.subframe_bps;
 }
 
+// Points a FIXED or LPC record at its residual and partition table, chooses the residual
+// coding and returns its estimated size in bits.
+uint32_t code_residual(const SearchContext &c, uint32_t record, uint32_t order,
+                       uint32_t rice_parameter, VELL__ResidualCoding *coding,
+                       const int32_t **residual_field) {
+  int32_t *residual = c.ws->residual[record];
+  coding->method = VELL__RESIDUAL_CODING_METHOD_PARTITIONED_RICE;
+  coding->partitions = &c.ws->partitions[record];
+  *residual_field = residual;
+  return VELL__encoder_choose_partition_order(
+      c.encoder, residual, c.blocksize - order, order, rice_parameter, c.rice_parameter_limit,
+      c.min_partition_order, c.max_partition_order, c.subframe_bps, coding,
+      &c.ws->partitions[record]);
+}
+
 uint32_t try_fixed(const SearchContext &c, uint32_t record, uint32_t order, uint32_t rice_parameter) {
   VELL__Subframe *subframe = &c.ws->subframe[record];
-  int32_t *residual = c.ws->residual[record];
-  const uint32_t n = c.blocksize - order;
-  VELL__fixed_residual(c.signal + order, (int)n, order, residual);
+  VELL__fixed_residual(c.signal + order, (int)(c.blocksize - order), order, c.ws->residual[record]);
   VELL__FixedSubframe &fixed = subframe->data.fixed;
   subframe->type = VELL__SUBFRAME_TYPE_FIXED;
-  fixed.residual_coding.method = VELL__RESIDUAL_CODING_METHOD_PARTITIONED_RICE;
-  fixed.residual_coding.partitions = &c.ws->partitions[record];
-  fixed.residual = residual;
-  const uint32_t residual_bits = VELL__encoder_choose_partition_order(
-      c.encoder, residual, n, order, rice_parameter, c.rice_parameter_limit, c.min_partition_order,
-      c.max_partition_order, c.subframe_bps, &fixed.residual_coding, &c.ws->partitions[record]);
+  const uint32_t residual_bits =
+      code_residual(c, record, order, rice_parameter, &fixed.residual_coding, &fixed.residual);
   fixed.order = order;
   for (uint32_t i = 0; i < order; i++) fixed.warmup[i] = c.signal[i];
   return VELL__SUBFRAME_HEADER_BITS + subframe->wasted_bits + order * c.subframe_bps +
@@ -59,37 +68,29 @@ uint32_t try_lpc(const SearchContext &c, uint32_t record, const float lp_coeff[]
   VELL__StreamEncoderWork *w = c.encoder->work;
   VELL__Subframe *subframe = &c.ws->subframe[record];
   int32_t *residual = c.ws->residual[record];
-  const uint32_t n = c.blocksize - order;
-  const uint32_t log2_order = VELL__floor_log2_32(order);
+  const int n = (int)(c.blocksize - order);
   if (c.subframe_bps <= 16) {
-    const uint32_t limit = 32 - c.subframe_bps - log2_order;
+    const uint32_t limit = 32 - c.subframe_bps - VELL__floor_log2_32(order);
     if (precision > limit) precision = limit;
   }
   VELL__LPCSubframe &lpc = subframe->data.lpc;
   int shift = 0;
   if (VELL__lpc_quantize(lp_coeff, order, precision, lpc.qlp_coeff, &shift) != 0) return 0;
-  if (!VELL__lpc_needs_64bit(c.subframe_bps, precision, order)) {
-    if (c.subframe_bps <= 16 && precision <= 16)
-      w->lpc_residual_16(c.signal + order, (int)n, lpc.qlp_coeff, order, shift, residual);
-    else
-      w->lpc_residual_32(c.signal + order, (int)n, lpc.qlp_coeff, order, shift, residual);
-  } else {
-    w->lpc_residual_64(c.signal + order, (int)n, lpc.qlp_coeff, order, shift, residual);
-  }
+  VELL__LpcResidualFn filter = w->lpc_residual_64;
+  if (!VELL__lpc_needs_64bit(c.subframe_bps, precision, order))
+    filter = c.subframe_bps <= 16 && precision <= 16 ? w->lpc_residual_16 : w->lpc_residual_32;
+  filter(c.signal + order, n, lpc.qlp_coeff, order, shift, residual);
   subframe->type = VELL__SUBFRAME_TYPE_LPC;
-  lpc.residual_coding.method = VELL__RESIDUAL_CODING_METHOD_PARTITIONED_RICE;
-  lpc.residual_coding.partitions = &c.ws->partitions[record];
-  lpc.residual = residual;
-  const uint32_t residual_bits = VELL__encoder_choose_partition_order(
-      c.encoder, residual, n, order, rice_parameter, c.rice_parameter_limit, c.min_partition_order,
-      c.max_partition_order, c.subframe_bps, &lpc.residual_coding, &c.ws->partitions[record]);
+  const uint32_t residual_bits =
+      code_residual(c, record, order, rice_parameter, &lpc.residual_coding, &lpc.residual);
   lpc.order = order;
   lpc.qlp_coeff_precision = precision;
   lpc.quantization_level = shift;
   for (uint32_t i = order; i < VELL__MAX_LPC_ORDER; i++) lpc.qlp_coeff[i] = 0;
   for (uint32_t i = 0; i < order; i++) lpc.warmup[i] = c.signal[i];
-  return VELL__SUBFRAME_HEADER_BITS + subframe->wasted_bits + VELL__SUBFRAME_LPC_QLP_COEFF_PRECISION_LEN +
-         VELL__SUBFRAME_LPC_QLP_SHIFT_LEN + order * (precision + c.subframe_bps) + residual_bits;
+  return VELL__SUBFRAME_HEADER_BITS + subframe->wasted_bits +
+         VELL__SUBFRAME_LPC_QLP_COEFF_PRECISION_LEN + VELL__SUBFRAME_LPC_QLP_SHIFT_LEN +
+         order * (precision + c.subframe_bps) + residual_bits;
 }
 
 // The first Rice parameter from an expected bits-per-sample estimate.

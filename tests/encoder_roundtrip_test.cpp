@@ -188,61 +188,9 @@ TEST(EncoderRoundTrip, SameBytesHoweverFedAndWithVerification) {
 
 namespace {
 
-struct FrameLog {
-  std::vector<std::vector<VELL__SubframeType>> types;
-  std::vector<std::vector<uint32_t>> wasted;
-  std::vector<VELL__ChannelAssignment> assignments;
-  const std::vector<uint8_t> *input;
-  size_t position = 0;
-};
-
-VELL__StreamDecoderWriteStatus log_write(const VELL__StreamDecoder *, const VELL__Frame *frame,
-                                         const int32_t *const[], void *client_data) {
-  auto *log = static_cast<FrameLog *>(client_data);
-  std::vector<VELL__SubframeType> t;
-  std::vector<uint32_t> w;
-  for (uint32_t c = 0; c < frame->header.channels; c++) {
-    t.push_back(frame->subframes[c].type);
-    w.push_back(frame->subframes[c].wasted_bits);
-  }
-  log->types.push_back(t);
-  log->wasted.push_back(w);
-  log->assignments.push_back(frame->header.channel_assignment);
-  return VELL__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-}
-
-VELL__StreamDecoderReadStatus log_read(const VELL__StreamDecoder *, uint8_t buffer[], size_t *bytes,
-                                       void *client_data) {
-  auto *log = static_cast<FrameLog *>(client_data);
-  const size_t left = log->input->size() - log->position;
-  if (left == 0) {
-    *bytes = 0;
-    return VELL__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-  }
-  const size_t n = *bytes < left ? *bytes : left;
-  memcpy(buffer, log->input->data() + log->position, n);
-  log->position += n;
-  *bytes = n;
-  return VELL__STREAM_DECODER_READ_STATUS_CONTINUE;
-}
-
-void log_error(const VELL__StreamDecoder *, VELL__StreamDecoderErrorStatus, void *) { ADD_FAILURE(); }
-
-FrameLog frame_log(const std::vector<uint8_t> &bytes) {
-  FrameLog log;
-  log.input = &bytes;
-  VELL__StreamDecoder *decoder = VELL__stream_decoder_new();
-  VELL__stream_decoder_init_stream(decoder, log_read, nullptr, nullptr, nullptr, nullptr, log_write,
-                                   nullptr, log_error, &log);
-  VELL__stream_decoder_process_until_end_of_stream(decoder);
-  VELL__stream_decoder_finish(decoder);
-  VELL__stream_decoder_delete(decoder);
-  return log;
-}
-
 struct ModelRun {
   std::vector<uint8_t> bytes;
-  FrameLog log;
+  Decoded log;
 };
 
 ModelRun run_model(const std::vector<std::vector<int32_t>> &signal, uint32_t level, uint32_t blocksize,
@@ -264,8 +212,9 @@ ModelRun run_model(const std::vector<std::vector<int32_t>> &signal, uint32_t lev
   VELL__stream_encoder_delete(e);
   ModelRun run;
   run.bytes = sink.bytes;
-  run.log = frame_log(run.bytes);
-  EXPECT_EQ(decode(run.bytes).samples, signal);
+  run.log = decode(run.bytes);
+  EXPECT_EQ(run.log.errors, 0u);
+  EXPECT_EQ(run.log.samples, signal);
   return run;
 }
 

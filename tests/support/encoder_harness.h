@@ -146,6 +146,8 @@ struct Decoded {
   uint32_t errors = 0;
   uint32_t frames = 0;
   std::vector<VELL__ChannelAssignment> assignments;
+  std::vector<std::vector<VELL__SubframeType>> types;  // per frame, per channel
+  std::vector<std::vector<uint32_t>> wasted;           // per frame, per channel
   const std::vector<uint8_t> *input = nullptr;
   size_t position = 0;
 };
@@ -173,6 +175,12 @@ inline VELL__StreamDecoderWriteStatus decode_write(const VELL__StreamDecoder *, 
     d->samples[c].insert(d->samples[c].end(), buffer[c], buffer[c] + frame->header.blocksize);
   d->frames++;
   d->assignments.push_back(frame->header.channel_assignment);
+  d->types.emplace_back();
+  d->wasted.emplace_back();
+  for (uint32_t c = 0; c < frame->header.channels; c++) {
+    d->types.back().push_back(frame->subframes[c].type);
+    d->wasted.back().push_back(frame->subframes[c].wasted_bits);
+  }
   return VELL__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
