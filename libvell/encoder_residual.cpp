@@ -12,16 +12,20 @@ inline uint32_t magnitude(int32_t v) {
   return v < 0 ? 0u - u : u;
 }
 
-__attribute__((target("avx2"))) uint32_t abs_sum_32_avx2(const int32_t *v, uint32_t n) {
-  uint32_t sum = 0;
+// Sum of magnitudes, left to the vectoriser: wrapping lane sums add up to the same total.
+template <typename Sum>
+inline Sum abs_sum(const int32_t *v, uint32_t n) {
+  Sum sum = 0;
   for (uint32_t i = 0; i < n; i++) sum += magnitude(v[i]);
   return sum;
 }
 
+__attribute__((target("avx2"))) uint32_t abs_sum_32_avx2(const int32_t *v, uint32_t n) {
+  return abs_sum<uint32_t>(v, n);
+}
+
 __attribute__((target("avx2"))) uint64_t abs_sum_64_avx2(const int32_t *v, uint32_t n) {
-  uint64_t sum = 0;
-  for (uint32_t i = 0; i < n; i++) sum += magnitude(v[i]);
-  return sum;
+  return abs_sum<uint64_t>(v, n);
 }
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
@@ -95,17 +99,11 @@ VELL_SCALAR_FUNCTION uint64_t VELL__abs_sum_64_scalar(const int32_t *v, uint32_t
 }
 
 uint32_t VELL__abs_sum_32(const int32_t *v, uint32_t n) {
-  if (kHasAvx2) return abs_sum_32_avx2(v, n);
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < n; i++) sum += magnitude(v[i]);
-  return sum;
+  return kHasAvx2 ? abs_sum_32_avx2(v, n) : abs_sum<uint32_t>(v, n);
 }
 
 uint64_t VELL__abs_sum_64(const int32_t *v, uint32_t n) {
-  if (kHasAvx2) return abs_sum_64_avx2(v, n);
-  uint64_t sum = 0;
-  for (uint32_t i = 0; i < n; i++) sum += magnitude(v[i]);
-  return sum;
+  return kHasAvx2 ? abs_sum_64_avx2(v, n) : abs_sum<uint64_t>(v, n);
 }
 
 uint32_t VELL__encoder_rice_bits_estimate(uint32_t r, uint32_t m, uint64_t s) {
