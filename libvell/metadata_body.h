@@ -27,10 +27,6 @@ void VELL__metadata_object_delete_data(VELL__MetadataObject *object);
 // its own buffer back without copying (then it is the new content, not garbage).
 void VELL__metadata_release_replaced(void *old_buffer, const void *given, bool copy);
 
-// A zero-filled array of count records of size bytes; null when memory runs out or the byte
-// size does not fit in 32 bits (the platform's zero-filling allocator would accept more).
-void *VELL__metadata_zeroed_array(uint32_t count, uint32_t size);
-
 // Resizes *array from count to new_count records of record_size bytes. Zero frees it (null);
 // added records are zeroed; a shrink never fails (the larger block stays when a smaller one
 // cannot be had). False, array untouched, when growing runs out of memory or the byte size

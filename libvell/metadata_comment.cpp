@@ -139,10 +139,13 @@ bool VELL__metadata_object_vorbiscomment_insert_comment(VELL__MetadataObject *ob
   if (count >= VELL__METADATA_VORBISCOMMENT_MAX_COMMENTS) return false;
   if (!VELL__metadata_body_size_fits(object, kEntryField + entry.length, 0)) return false;
   // Room first, then the entry's bytes, and only then is the list changed: a failure at either
-  // step leaves the list as it was (at most with one spare slot of capacity).
+  // step leaves the list as it was.
   if (!VELL__metadata_resize_records(&vc.comments, count, count + 1)) return false;
   VELL__VorbisCommentEntry prepared;
-  if (!prepare_entry(&prepared, entry, copy)) return false;
+  if (!prepare_entry(&prepared, entry, copy)) {
+    VELL__metadata_resize_records(&vc.comments, count + 1, count);  // a shrink cannot fail
+    return false;
+  }
   std::memmove(vc.comments + comment_num + 1, vc.comments + comment_num,
                sizeof(VELL__VorbisCommentEntry) * (count - comment_num));
   vc.comments[comment_num] = prepared;

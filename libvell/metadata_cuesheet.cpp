@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "alloc.h"
 #include "libvell/metadata.h"
 #include "metadata_body.h"
 
@@ -34,8 +35,7 @@ uint32_t digit_sum(uint32_t n) {
 }  // namespace
 
 VELL__CueSheetTrack *VELL__metadata_object_cuesheet_track_new() {
-  return static_cast<VELL__CueSheetTrack *>(
-      VELL__metadata_zeroed_array(1, sizeof(VELL__CueSheetTrack)));
+  return static_cast<VELL__CueSheetTrack *>(guarded_calloc(1, sizeof(VELL__CueSheetTrack)));
 }
 
 VELL__CueSheetTrack *VELL__metadata_object_cuesheet_track_clone(const VELL__CueSheetTrack *track) {
@@ -146,10 +146,13 @@ bool VELL__metadata_object_cuesheet_insert_track(VELL__MetadataObject *object, u
     return false;
   }
   // Room first, then the copy, and only then is the list changed: a failure at either step
-  // leaves the track list as it was (at most with one spare slot of capacity).
+  // leaves the track list as it was.
   if (!VELL__metadata_resize_records(&cs.tracks, count, count + 1)) return false;
   VELL__CueSheetTrack stored = given;
-  if (copy && !VELL__metadata_copy_track(&stored, given)) return false;
+  if (copy && !VELL__metadata_copy_track(&stored, given)) {
+    VELL__metadata_resize_records(&cs.tracks, count + 1, count);  // a shrink cannot fail
+    return false;
+  }
   std::memmove(cs.tracks + track_num + 1, cs.tracks + track_num,
                sizeof(VELL__CueSheetTrack) * (count - track_num));
   cs.tracks[track_num] = stored;

@@ -141,7 +141,7 @@ bool copy_body(VELL__MetadataObject *to, const VELL__MetadataObject *from) {
       dst.vendor_string = vendor;
       if (src.num_comments == 0) return true;
       dst.comments = static_cast<VELL__VorbisCommentEntry *>(
-          VELL__metadata_zeroed_array(src.num_comments, sizeof(VELL__VorbisCommentEntry)));
+          guarded_calloc(src.num_comments, sizeof(VELL__VorbisCommentEntry)));
       if (dst.comments == nullptr) return false;
       // Counted as it goes so a failure frees exactly the entries copied.
       for (; dst.num_comments < src.num_comments; dst.num_comments++) {
@@ -161,7 +161,7 @@ bool copy_body(VELL__MetadataObject *to, const VELL__MetadataObject *from) {
       dst.is_cd = src.is_cd;
       if (src.num_tracks == 0) return true;
       dst.tracks = static_cast<VELL__CueSheetTrack *>(
-          VELL__metadata_zeroed_array(src.num_tracks, sizeof(VELL__CueSheetTrack)));
+          guarded_calloc(src.num_tracks, sizeof(VELL__CueSheetTrack)));
       if (dst.tracks == nullptr) return false;
       for (; dst.num_tracks < src.num_tracks; dst.num_tracks++) {
         if (!VELL__metadata_copy_track(&dst.tracks[dst.num_tracks], src.tracks[dst.num_tracks])) {
@@ -296,12 +296,6 @@ char *VELL__metadata_copy_text(const char *text) {
   return copy;
 }
 
-void *VELL__metadata_zeroed_array(uint32_t count, uint32_t size) {
-  void *block = guarded_malloc_product(count, size);
-  if (block != nullptr) std::memset(block, 0, uint64_t{count} * size);
-  return block;
-}
-
 bool VELL__metadata_resize_array(void **array, uint32_t count, uint32_t new_count,
                                  uint32_t record_size) {
   if (*array == nullptr) count = 0;
@@ -368,8 +362,8 @@ bool VELL__metadata_copy_track(VELL__CueSheetTrack *to, const VELL__CueSheetTrac
 
 VELL__MetadataObject *VELL__metadata_object_new(VELL__MetadataType type) {
   if (type > VELL__MAX_METADATA_TYPE_CODE) return nullptr;
-  auto *object = static_cast<VELL__MetadataObject *>(
-      VELL__metadata_zeroed_array(1, sizeof(VELL__MetadataObject)));
+  auto *object =
+      static_cast<VELL__MetadataObject *>(guarded_calloc(1, sizeof(VELL__MetadataObject)));
   if (object == nullptr) return nullptr;
   object->type = type;
   switch (type) {

@@ -8,13 +8,18 @@
 namespace {
 
 // Replaces one of the picture's texts (slot) by text and recomputes the length.
-bool set_text(VELL__MetadataObject *object, char **slot, char *text, bool copy) {
+template <typename Char>
+bool set_text(VELL__MetadataObject *object, Char **slot, Char *text, bool copy) {
   if (text == nullptr) return false;
   const uint64_t length = VELL__metadata_text_length(text);
-  if (!VELL__metadata_body_size_fits(object, length, VELL__metadata_text_length(*slot)))
+  if (!VELL__metadata_body_size_fits(object, length, VELL__metadata_text_length(*slot))) {
     return false;
-  char *stored = copy ? VELL__metadata_copy_text(text) : text;
-  if (stored == nullptr) return false;
+  }
+  Char *stored = text;
+  if (copy) {
+    stored = reinterpret_cast<Char *>(VELL__metadata_copy_text(reinterpret_cast<char *>(text)));
+    if (stored == nullptr) return false;
+  }
   VELL__metadata_release_replaced(*slot, text, copy);
   *slot = stored;
   VELL__metadata_update_length(object);
@@ -30,10 +35,7 @@ bool VELL__metadata_object_picture_set_mime_type(VELL__MetadataObject *object, c
 
 bool VELL__metadata_object_picture_set_description(VELL__MetadataObject *object,
                                                    uint8_t *description, bool copy) {
-  char *slot = reinterpret_cast<char *>(object->data.picture.description);
-  bool set = set_text(object, &slot, reinterpret_cast<char *>(description), copy);
-  object->data.picture.description = reinterpret_cast<uint8_t *>(slot);
-  return set;
+  return set_text(object, &object->data.picture.description, description, copy);
 }
 
 bool VELL__metadata_object_picture_set_data(VELL__MetadataObject *object, uint8_t *data,
