@@ -67,13 +67,13 @@ char ascii_lower(uint8_t c) {
 }
 
 // True when the entry's field name is the first length bytes of name, ignoring ASCII case. A
-// name with a NUL before length cannot match, since field names hold no NUL.
+// NUL in name ends it: nothing past it is read, and it matches nothing.
 bool field_name_is(const VELL__VorbisCommentEntry &entry, const uint8_t *name, uint32_t length) {
   if (entry.entry == nullptr) return false;
   const void *eq = std::memchr(entry.entry, '=', entry.length);
   if (eq == nullptr || static_cast<const uint8_t *>(eq) - entry.entry != length) return false;
   for (uint32_t k = 0; k < length; k++) {
-    if (ascii_lower(entry.entry[k]) != ascii_lower(name[k])) return false;
+    if (name[k] == 0 || ascii_lower(entry.entry[k]) != ascii_lower(name[k])) return false;
   }
   return true;
 }
