@@ -108,19 +108,9 @@ bool VELL__metadata_object_vorbiscomment_set_vendor_string(VELL__MetadataObject 
 bool VELL__metadata_object_vorbiscomment_resize_comments(VELL__MetadataObject *object,
                                                          uint32_t new_num_comments) {
   VELL__VorbisComment &vc = object->data.vorbis_comment;
-  if (new_num_comments > VELL__METADATA_VORBISCOMMENT_MAX_COMMENTS) return false;
-  if (vc.comments == nullptr && new_num_comments == 0) return true;
-  const uint32_t old_count = vc.comments == nullptr ? 0 : vc.num_comments;
-  if (new_num_comments > old_count &&
-      !VELL__metadata_body_size_fits(object, kEntryField * (new_num_comments - old_count), 0)) {
-    return false;
-  }
-  // Dropping entries is safe before the resize: a shrink cannot fail.
-  for (uint32_t i = new_num_comments; i < old_count; i++) std::free(vc.comments[i].entry);
-  if (!VELL__metadata_resize_records(&vc.comments, old_count, new_num_comments)) return false;
-  vc.num_comments = new_num_comments;
-  VELL__metadata_update_length(object);
-  return true;
+  return VELL__metadata_resize_list(object, &vc.comments, &vc.num_comments, new_num_comments,
+                                    VELL__METADATA_VORBISCOMMENT_MAX_COMMENTS, kEntryField,
+                                    [](VELL__VorbisCommentEntry &e) { std::free(e.entry); });
 }
 
 bool VELL__metadata_object_vorbiscomment_set_comment(VELL__MetadataObject *object,
@@ -135,23 +125,10 @@ bool VELL__metadata_object_vorbiscomment_insert_comment(VELL__MetadataObject *ob
                                                         VELL__VorbisCommentEntry entry, bool copy) {
   VELL__VorbisComment &vc = object->data.vorbis_comment;
   if (!entry_is_legal(entry)) return false;
-  const uint32_t count = vc.num_comments;
-  if (count >= VELL__METADATA_VORBISCOMMENT_MAX_COMMENTS) return false;
-  if (!VELL__metadata_body_size_fits(object, kEntryField + entry.length, 0)) return false;
-  // Room first, then the entry's bytes, and only then is the list changed: a failure at either
-  // step leaves the list as it was.
-  if (!VELL__metadata_resize_records(&vc.comments, count, count + 1)) return false;
-  VELL__VorbisCommentEntry prepared;
-  if (!prepare_entry(&prepared, entry, copy)) {
-    VELL__metadata_resize_records(&vc.comments, count + 1, count);  // a shrink cannot fail
-    return false;
-  }
-  std::memmove(vc.comments + comment_num + 1, vc.comments + comment_num,
-               sizeof(VELL__VorbisCommentEntry) * (count - comment_num));
-  vc.comments[comment_num] = prepared;
-  vc.num_comments = count + 1;
-  VELL__metadata_update_length(object);
-  return true;
+  return VELL__metadata_insert_record(
+      object, &vc.comments, &vc.num_comments, comment_num,
+      VELL__METADATA_VORBISCOMMENT_MAX_COMMENTS, kEntryField + entry.length,
+      [&](VELL__VorbisCommentEntry *slot) { return prepare_entry(slot, entry, copy); });
 }
 
 bool VELL__metadata_object_vorbiscomment_append_comment(VELL__MetadataObject *object,
@@ -187,10 +164,8 @@ bool VELL__metadata_object_vorbiscomment_delete_comment(VELL__MetadataObject *ob
                                                         uint32_t comment_num) {
   VELL__VorbisComment &vc = object->data.vorbis_comment;
   std::free(vc.comments[comment_num].entry);
-  std::memmove(vc.comments + comment_num, vc.comments + comment_num + 1,
-               sizeof(VELL__VorbisCommentEntry) * (vc.num_comments - comment_num - 1));
-  vc.comments[vc.num_comments - 1] = {0, nullptr};
-  return VELL__metadata_object_vorbiscomment_resize_comments(object, vc.num_comments - 1);
+  VELL__metadata_remove_record(object, &vc.comments, &vc.num_comments, comment_num);
+  return true;
 }
 
 bool VELL__metadata_object_vorbiscomment_entry_from_name_value_pair(VELL__VorbisCommentEntry *entry,

@@ -58,32 +58,21 @@ bool VELL__metadata_object_cuesheet_track_resize_indices(VELL__MetadataObject *o
                                                          uint32_t track_num,
                                                          uint32_t new_num_indices) {
   VELL__CueSheetTrack &track = object->data.cue_sheet.tracks[track_num];
-  if (new_num_indices > VELL__METADATA_CUESHEET_MAX_INDICES) return false;
-  if (track.indices == nullptr && new_num_indices == 0) return true;
-  if (!VELL__metadata_body_size_fits(object, kIndexBytes * new_num_indices,
-                                     kIndexBytes * track.num_indices)) {
-    return false;
-  }
-  if (!VELL__metadata_resize_records(&track.indices, track.num_indices, new_num_indices)) {
-    return false;
-  }
-  track.num_indices = static_cast<uint8_t>(new_num_indices);
-  VELL__metadata_update_length(object);
-  return true;
+  return VELL__metadata_resize_list(object, &track.indices, &track.num_indices, new_num_indices,
+                                    VELL__METADATA_CUESHEET_MAX_INDICES, kIndexBytes,
+                                    [](VELL__CueSheetIndex &) {});
 }
 
 bool VELL__metadata_object_cuesheet_track_insert_index(VELL__MetadataObject *object,
                                                        uint32_t track_num, uint32_t index_num,
                                                        VELL__CueSheetIndex index) {
   VELL__CueSheetTrack &track = object->data.cue_sheet.tracks[track_num];
-  const uint32_t count = track.indices == nullptr ? 0 : track.num_indices;
-  if (!VELL__metadata_object_cuesheet_track_resize_indices(object, track_num, count + 1)) {
-    return false;
-  }
-  std::memmove(track.indices + index_num + 1, track.indices + index_num,
-               sizeof(VELL__CueSheetIndex) * (count - index_num));
-  track.indices[index_num] = index;
-  return true;
+  return VELL__metadata_insert_record(object, &track.indices, &track.num_indices, index_num,
+                                      VELL__METADATA_CUESHEET_MAX_INDICES, kIndexBytes,
+                                      [&](VELL__CueSheetIndex *slot) {
+                                        *slot = index;
+                                        return true;
+                                      });
 }
 
 bool VELL__metadata_object_cuesheet_track_insert_blank_index(VELL__MetadataObject *object,
@@ -95,28 +84,16 @@ bool VELL__metadata_object_cuesheet_track_insert_blank_index(VELL__MetadataObjec
 bool VELL__metadata_object_cuesheet_track_delete_index(VELL__MetadataObject *object,
                                                        uint32_t track_num, uint32_t index_num) {
   VELL__CueSheetTrack &track = object->data.cue_sheet.tracks[track_num];
-  std::memmove(track.indices + index_num, track.indices + index_num + 1,
-               sizeof(VELL__CueSheetIndex) * (track.num_indices - index_num - 1u));
-  return VELL__metadata_object_cuesheet_track_resize_indices(object, track_num,
-                                                             track.num_indices - 1u);
+  VELL__metadata_remove_record(object, &track.indices, &track.num_indices, index_num);
+  return true;
 }
 
 bool VELL__metadata_object_cuesheet_resize_tracks(VELL__MetadataObject *object,
                                                   uint32_t new_num_tracks) {
   VELL__CueSheet &cs = object->data.cue_sheet;
-  if (new_num_tracks > VELL__METADATA_CUESHEET_MAX_TRACKS) return false;
-  if (cs.tracks == nullptr && new_num_tracks == 0) return true;
-  const uint32_t old_count = cs.tracks == nullptr ? 0 : cs.num_tracks;
-  if (new_num_tracks > old_count &&
-      !VELL__metadata_body_size_fits(object, kTrackBytes * (new_num_tracks - old_count), 0)) {
-    return false;
-  }
-  // Dropping tracks is safe before the resize: a shrink cannot fail.
-  for (uint32_t i = new_num_tracks; i < old_count; i++) std::free(cs.tracks[i].indices);
-  if (!VELL__metadata_resize_records(&cs.tracks, old_count, new_num_tracks)) return false;
-  cs.num_tracks = new_num_tracks;
-  VELL__metadata_update_length(object);
-  return true;
+  return VELL__metadata_resize_list(object, &cs.tracks, &cs.num_tracks, new_num_tracks,
+                                    VELL__METADATA_CUESHEET_MAX_TRACKS, kTrackBytes,
+                                    [](VELL__CueSheetTrack &t) { std::free(t.indices); });
 }
 
 bool VELL__metadata_object_cuesheet_set_track(VELL__MetadataObject *object, uint32_t track_num,
@@ -140,25 +117,12 @@ bool VELL__metadata_object_cuesheet_insert_track(VELL__MetadataObject *object, u
   VELL__CueSheet &cs = object->data.cue_sheet;
   // Read before the array moves: the caller may pass one of the object's own tracks.
   const VELL__CueSheetTrack given = *track;
-  const uint32_t count = cs.tracks == nullptr ? 0 : cs.num_tracks;
-  if (count >= VELL__METADATA_CUESHEET_MAX_TRACKS) return false;
-  if (!VELL__metadata_body_size_fits(object, kTrackBytes + kIndexBytes * given.num_indices, 0)) {
-    return false;
-  }
-  // Room first, then the copy, and only then is the list changed: a failure at either step
-  // leaves the track list as it was.
-  if (!VELL__metadata_resize_records(&cs.tracks, count, count + 1)) return false;
-  VELL__CueSheetTrack stored = given;
-  if (copy && !VELL__metadata_copy_track(&stored, given)) {
-    VELL__metadata_resize_records(&cs.tracks, count + 1, count);  // a shrink cannot fail
-    return false;
-  }
-  std::memmove(cs.tracks + track_num + 1, cs.tracks + track_num,
-               sizeof(VELL__CueSheetTrack) * (count - track_num));
-  cs.tracks[track_num] = stored;
-  cs.num_tracks = count + 1;
-  VELL__metadata_update_length(object);
-  return true;
+  return VELL__metadata_insert_record(
+      object, &cs.tracks, &cs.num_tracks, track_num, VELL__METADATA_CUESHEET_MAX_TRACKS,
+      kTrackBytes + kIndexBytes * given.num_indices, [&](VELL__CueSheetTrack *slot) {
+        *slot = given;
+        return !copy || VELL__metadata_copy_track(slot, given);
+      });
 }
 
 bool VELL__metadata_object_cuesheet_insert_blank_track(VELL__MetadataObject *object,
@@ -170,10 +134,8 @@ bool VELL__metadata_object_cuesheet_insert_blank_track(VELL__MetadataObject *obj
 bool VELL__metadata_object_cuesheet_delete_track(VELL__MetadataObject *object, uint32_t track_num) {
   VELL__CueSheet &cs = object->data.cue_sheet;
   std::free(cs.tracks[track_num].indices);
-  std::memmove(cs.tracks + track_num, cs.tracks + track_num + 1,
-               sizeof(VELL__CueSheetTrack) * (cs.num_tracks - track_num - 1));
-  cs.tracks[cs.num_tracks - 1] = {};
-  return VELL__metadata_object_cuesheet_resize_tracks(object, cs.num_tracks - 1);
+  VELL__metadata_remove_record(object, &cs.tracks, &cs.num_tracks, track_num);
+  return true;
 }
 
 bool VELL__metadata_object_cuesheet_is_legal(const VELL__MetadataObject *object,

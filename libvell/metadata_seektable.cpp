@@ -31,13 +31,14 @@ VELL__SeekPoint *append_slots(VELL__MetadataObject *object, uint64_t count) {
 bool VELL__metadata_object_seektable_resize_points(VELL__MetadataObject *object,
                                                    uint32_t new_num_points) {
   VELL__SeekTable &table = object->data.seek_table;
-  if (new_num_points > VELL__METADATA_SEEKTABLE_MAX_POINTS) return false;
-  if (table.points == nullptr && new_num_points == 0) return true;
   const uint32_t old_count = table.points == nullptr ? 0 : table.num_points;
-  if (!VELL__metadata_resize_records(&table.points, old_count, new_num_points)) return false;
+  if (!VELL__metadata_resize_list(object, &table.points, &table.num_points, new_num_points,
+                                  VELL__METADATA_SEEKTABLE_MAX_POINTS,
+                                  VELL__STREAM_METADATA_SEEKPOINT_LENGTH,
+                                  [](VELL__SeekPoint &) {})) {
+    return false;
+  }
   fill_placeholders(table.points, old_count, new_num_points);
-  table.num_points = new_num_points;
-  VELL__metadata_update_length(object);
   return true;
 }
 
@@ -49,20 +50,19 @@ void VELL__metadata_object_seektable_set_point(VELL__MetadataObject *object, uin
 bool VELL__metadata_object_seektable_insert_point(VELL__MetadataObject *object, uint32_t point_num,
                                                   VELL__SeekPoint point) {
   VELL__SeekTable &table = object->data.seek_table;
-  uint32_t old_count = table.num_points;
-  if (append_slots(object, 1) == nullptr) return false;
-  std::memmove(table.points + point_num + 1, table.points + point_num,
-               sizeof(VELL__SeekPoint) * (old_count - point_num));
-  table.points[point_num] = point;
-  return true;
+  return VELL__metadata_insert_record(
+      object, &table.points, &table.num_points, point_num, VELL__METADATA_SEEKTABLE_MAX_POINTS,
+      VELL__STREAM_METADATA_SEEKPOINT_LENGTH, [&](VELL__SeekPoint *slot) {
+        *slot = point;
+        return true;
+      });
 }
 
 bool VELL__metadata_object_seektable_delete_point(VELL__MetadataObject *object,
                                                   uint32_t point_num) {
   VELL__SeekTable &table = object->data.seek_table;
-  std::memmove(table.points + point_num, table.points + point_num + 1,
-               sizeof(VELL__SeekPoint) * (table.num_points - point_num - 1));
-  return VELL__metadata_object_seektable_resize_points(object, table.num_points - 1);
+  VELL__metadata_remove_record(object, &table.points, &table.num_points, point_num);
+  return true;
 }
 
 bool VELL__metadata_object_seektable_is_legal(const VELL__MetadataObject *object) {
