@@ -84,16 +84,34 @@ struct State {
 
 State g;
 
-// y[i] = x[i]*b[0] + sum over k of (x[i-k]*b[k] - y[i-k]*a[k]). Each term is formed in single
-// precision from the single-precision data and summed into a double, then stored as a float.
-// x and y must have `order` valid values before index 0.
+// One filter step: y[i] = x[i]*b[0] + sum over k of (x[i-k]*b[k] - y[i-k]*a[k]). Each term is
+// formed in single precision from the single-precision data and summed into a double in k
+// order, then stored as a float. x and y must have `order` valid values before index i.
 template <size_t order>
-void filter(const float *x, float *y, size_t n, const float *a, const float *b) {
+inline float filter_step(const float *x, const float *y, size_t i, const float *a, const float *b) {
+  double acc = x[i] * b[0];
+  for (size_t k = 1; k <= order; k++) acc += x[i - k] * b[k] - y[i - k] * a[k];
+  return static_cast<float>(acc);
+}
+
+// Runs both filters over n samples of both channels and adds the squared outputs to the
+// channels' sums. The two channels and the two filters are stepped side by side: every sum is
+// one long chain of dependent additions, and independent chains overlap in the processor.
+void filter_block(const float *const in[2], float *const yule[2], float *const out[2], size_t n, double sum[2],
+                  const float *ya, const float *yb, const float *ba, const float *bb) {
+  double s0 = sum[0], s1 = sum[1];
   for (size_t i = 0; i < n; i++) {
-    double acc = x[i] * b[0];
-    for (size_t k = 1; k <= order; k++) acc += x[i - k] * b[k] - y[i - k] * a[k];
-    y[i] = static_cast<float>(acc);
+    yule[0][i] = filter_step<kOrder>(in[0], yule[0], i, ya, yb);
+    yule[1][i] = filter_step<kOrder>(in[1], yule[1], i, ya, yb);
+    const float o0 = filter_step<kButterOrder>(yule[0], out[0], i, ba, bb);
+    const float o1 = filter_step<kButterOrder>(yule[1], out[1], i, ba, bb);
+    out[0][i] = o0;
+    out[1][i] = o1;
+    s0 += static_cast<double>(o0) * o0;
+    s1 += static_cast<double>(o1) * o1;
   }
+  sum[0] = s0;
+  sum[1] = s1;
 }
 
 void zero_histories() {
@@ -166,17 +184,18 @@ int gain_analysis__add_samples(const float *left, const float *right, size_t sam
     // back into the previous block's tail.
     const bool from_joined = pos < kOrder;
     if (from_joined && count > kOrder - pos) count = kOrder - pos;
+    const float *in[2];
+    float *yule[2], *out[2];
+    double sum[2] = {g.ch[0].sum, g.ch[1].sum};
     for (int c = 0; c < 2; c++) {
       Channel &ch = g.ch[c];
-      const float *in = from_joined ? ch.input + kOrder + pos : src[c] + pos;
-      float *yule = ch.yule + kOrder + g.in_window;
-      float *out = ch.out + kOrder + g.in_window;
-      filter<kOrder>(in, yule, count, ya, yb);
-      filter<kButterOrder>(yule, out, count, ba, bb);
-      double sum = ch.sum;
-      for (size_t i = 0; i < count; i++) sum += static_cast<double>(out[i]) * out[i];
-      ch.sum = sum;
+      in[c] = from_joined ? ch.input + kOrder + pos : src[c] + pos;
+      yule[c] = ch.yule + kOrder + g.in_window;
+      out[c] = ch.out + kOrder + g.in_window;
     }
+    filter_block(in, yule, out, count, sum, ya, yb, ba, bb);
+    g.ch[0].sum = sum[0];
+    g.ch[1].sum = sum[1];
     pos += count;
     g.in_window += count;
     if (g.in_window == g.window) {
