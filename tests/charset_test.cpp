@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <initializer_list>
 #include <locale.h>
 #include <optional>
 #include <string>
