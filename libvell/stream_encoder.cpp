@@ -251,7 +251,8 @@ bool deliver(VELL__StreamEncoder *encoder, const uint8_t buffer[], size_t bytes,
       s->seektable_offset = position;
     }
   }
-  if (w->seek_table && s->audio_offset > 0 && w->seek_table->num_points > 0) {
+  // A point needs a told position: an unknown one would store a wrapped offset.
+  if (w->seek_table && s->audio_offset > 0 && w->seek_table->num_points > 0 && position_known) {
     const uint64_t first = w->samples_written;
     const uint64_t last = first + s->blocksize - 1;
     for (uint32_t i = w->first_seekpoint_to_check; i < w->seek_table->num_points; i++) {
