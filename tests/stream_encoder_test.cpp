@@ -498,6 +498,22 @@ TEST(StreamEncoderHead, SeekTableIsFilledAndSorted) {
   EXPECT_EQ(b[audio + 1], 0xF8);
 }
 
+TEST(StreamEncoderHead, SeekPointsNeedToldPositions) {
+  VELL__SeekPoint points[2] = {{0, 0, 0}, {4096, 0, 0}};
+  VELL__MetadataObject table = make_seektable(points, 2);
+  VELL__MetadataObject *list[1] = {&table};
+  EncoderPtr e;
+  VELL__stream_encoder_set_blocksize(e, 4096);
+  VELL__stream_encoder_set_metadata(e, list, 1);
+  MemorySink sink;
+  ASSERT_EQ(VELL__stream_encoder_init_stream(e, sink_write, sink_seek, sink_tell, nullptr, &sink), OK);
+  sink.tell_unsupported = true;  // positions are known for the head only
+  ASSERT_TRUE(feed(e, make_signal(Signal::Music, 2, 3 * 4096, 16), Feed::Whole));
+  ASSERT_TRUE(VELL__stream_encoder_finish(e));
+  for (const VELL__SeekPoint &p : points) EXPECT_LT(p.stream_offset, sink.bytes.size());
+  EXPECT_EQ(points[1].frame_samples, 0u);  // never filled
+}
+
 TEST(StreamEncoderHead, TotalSamplesEstimateBeyond36BitsIsUnknown) {
   EncodeConfig config;
   config.level = 0;
