@@ -121,7 +121,8 @@ void VELL__lpc_autocorrelation(const float data[], uint32_t n, uint32_t lags, fl
 
 void VELL__lpc_levinson_durbin(const float autoc[], uint32_t *max_order,
                                float lp_coeff[][VELL__MAX_LPC_ORDER], double error[]) {
-  const uint32_t max = *max_order < VELL__MAX_LPC_ORDER ? *max_order : VELL__MAX_LPC_ORDER;
+  if (*max_order > VELL__MAX_LPC_ORDER) *max_order = VELL__MAX_LPC_ORDER;
+  const uint32_t max = *max_order;
   double lpc[VELL__MAX_LPC_ORDER];
   double err = autoc[0];
   for (uint32_t i = 0; i < max; i++) {
