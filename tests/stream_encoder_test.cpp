@@ -498,6 +498,24 @@ TEST(StreamEncoderHead, SeekTableIsFilledAndSorted) {
   EXPECT_EQ(b[audio + 1], 0xF8);
 }
 
+TEST(StreamEncoderHead, BlockPositionsLearntWhileWritingTheHead) {
+  VELL__SeekPoint points[1] = {{0, 0, 0}};
+  VELL__MetadataObject pad = make_block(VELL__METADATA_TYPE_PADDING, 10);
+  VELL__MetadataObject table = make_seektable(points, 1);
+  VELL__MetadataObject *list[2] = {&pad, &table};
+  EncoderPtr e;
+  VELL__stream_encoder_set_metadata(e, list, 2);
+  MemorySink sink;
+  ASSERT_EQ(VELL__stream_encoder_init_stream(e, sink_write, sink_seek, sink_tell, nullptr, &sink), OK);
+  EXPECT_EQ(e.p->settings->streaminfo_offset, 4u);
+  // marker 4, STREAMINFO 38, VORBIS_COMMENT 44, PADDING 14.
+  EXPECT_EQ(e.p->settings->seektable_offset, 4u + 38 + 44 + 14);
+  EXPECT_EQ(e.p->settings->audio_offset, 4u + 38 + 44 + 14 + 4 + 18);
+  EXPECT_FALSE(pad.is_last);
+  EXPECT_TRUE(table.is_last);
+  EXPECT_TRUE(VELL__stream_encoder_finish(e));
+}
+
 TEST(StreamEncoderHead, SeekPointsNeedToldPositions) {
   VELL__SeekPoint points[2] = {{0, 0, 0}, {4096, 0, 0}};
   VELL__MetadataObject table = make_seektable(points, 2);
