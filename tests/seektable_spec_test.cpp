@@ -57,7 +57,7 @@ TEST(SeektableSpecification, Items) {
       {"99999999999x;", false, 5, 44100, {0, 1, 2, 3, 4}, true},
       // A spacing beyond 32 bits is kept whole, not cut to its low bits.
       {"100000s;", false, 20000000000, 44100, {0, 4410000000, 8820000000, 13230000000, 17640000000}, true},
-      {"97392.75s;", false, 4294967296 * 2 + 1, 44100, {0, 4294969275}, true},
+      {"97392.75s;", false, 4294967296 * 2 + 1, 44100, {0, 4295020275}, true},
       // Seconds beyond any integer width, infinite or not a number.
       {"1e300s;", false, 1000, 44100, {0}, true},
       {"infs;", false, 1000, 44100, {0}, true},
