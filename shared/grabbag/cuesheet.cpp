@@ -95,15 +95,15 @@ bool read_digits(const char **s, uint32_t max_digits, uint64_t limit, uint64_t *
 // MM:SS:FF in samples at 44100 Hz; -1 when the token is not of that form, or the seconds or
 // frames are out of range, or the position does not fit 63 bits.
 int64_t read_msf(const char *s) {
-  constexpr uint64_t kMaxMinutes =
-      (static_cast<uint64_t>(INT64_MAX) - 59 * kSamplesPerSecond - 74 * kSamplesPerCdFrame) / kSamplesPerMinute;
+  constexpr uint64_t kMaxMinutes = static_cast<uint64_t>(INT64_MAX) / kSamplesPerMinute;
   uint64_t minutes, seconds, frames;
   if (!read_digits(&s, 0, kMaxMinutes, &minutes) || *s++ != ':') return -1;
   if (!read_digits(&s, 2, 99, &seconds) || *s++ != ':') return -1;
   if (!read_digits(&s, 2, 99, &frames) || *s != '\0') return -1;
   if (seconds >= 60 || frames >= 75) return -1;
-  return static_cast<int64_t>(minutes * kSamplesPerMinute + seconds * kSamplesPerSecond +
-                              frames * kSamplesPerCdFrame);
+  // Below 2^64: the minutes alone stay within 63 bits.
+  const uint64_t samples = minutes * kSamplesPerMinute + seconds * kSamplesPerSecond + frames * kSamplesPerCdFrame;
+  return samples > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(samples);
 }
 
 // What is wrong with a track that is followed by another TRACK or ends the sheet, or null.
