@@ -50,14 +50,18 @@ bool must_fail(const char *spec, bool first) {
   return true;
 }
 
-bool must_succeed(const char *spec) {
+// Prints the testing line and parses; on failure reports the parser's error and gives null.
+VELL__MetadataObject *parse_expecting_block(const char *spec) {
   print_testing(spec);
   const char *error = nullptr;
   VELL__MetadataObject *block = grabbag__picture_parse_specification(spec, &error);
-  if (block == nullptr) {
-    print_failed(error);
-    return false;
-  }
+  if (block == nullptr) print_failed(error);
+  return block;
+}
+
+bool must_succeed(const char *spec) {
+  VELL__MetadataObject *block = parse_expecting_block(spec);
+  if (block == nullptr) return false;
   VELL__metadata_object_delete(block);
   std::printf("OK\n");
   return true;
@@ -85,13 +89,8 @@ bool must_match(const Expected &want, const char *resolution, bool bare, const c
     print_failed("specification too long");
     return false;
   }
-  print_testing(spec);
-  const char *error = nullptr;
-  VELL__MetadataObject *block = grabbag__picture_parse_specification(spec, &error);
-  if (block == nullptr) {
-    print_failed(error);
-    return false;
-  }
+  VELL__MetadataObject *block = parse_expecting_block(spec);
+  if (block == nullptr) return false;
   const char *difference = mismatch(block->data.picture, want);
   VELL__metadata_object_delete(block);
   if (difference != nullptr) {
