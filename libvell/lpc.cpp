@@ -1,0 +1,225 @@
+#include "lpc.h"
+
+#include "bitmath.h"
+
+// All sums are formed in unsigned types: the 32-bit filters are defined modulo 2^32, and the
+// 64-bit ones, whose exact sums never come near 2^63 for coefficients of at most 15 bits, stay
+// defined even for hostile input. Addition modulo 2^N does not depend on the order of its
+// terms, so the unrolled kernels may sum in any order and still match the plain loops.
+
+bool VELL__lpc_needs_64bit(uint32_t bps, uint32_t qlp_coeff_precision, uint32_t order) {
+  return bps + qlp_coeff_precision + VELL__floor_log2_32(order) > 32;
+}
+
+namespace {
+
+// Arithmetic right shift of the signed reading of a wrapped sum, truncated to 32 bits.
+inline uint32_t shifted32(uint32_t sum, int shift) {
+  return static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift);
+}
+inline uint32_t shifted64(uint64_t sum, int shift) {
+  return static_cast<uint32_t>(static_cast<int64_t>(sum) >> shift);
+}
+inline uint64_t product64(int32_t a, int32_t b) {
+  return static_cast<uint64_t>(static_cast<int64_t>(a) * static_cast<int64_t>(b));
+}
+
+// ---- plain loops ----------------------------------------------------------------------------
+
+template <bool Wide>
+void residual_plain(const int32_t *data, int n, const int32_t q[], uint32_t order, int shift,
+                    int32_t residual[]) {
+  for (int i = 0; i < n; i++) {
+    uint32_t prediction;
+    if constexpr (Wide) {
+      uint64_t sum = 0;
+      for (int j = static_cast<int>(order) - 1; j >= 0; j--) sum += product64(q[j], data[i - j - 1]);
+      prediction = shifted64(sum, shift);
+    } else {
+      uint32_t sum = 0;
+      for (int j = static_cast<int>(order) - 1; j >= 0; j--)
+        sum += static_cast<uint32_t>(q[j]) * static_cast<uint32_t>(data[i - j - 1]);
+      prediction = shifted32(sum, shift);
+    }
+    residual[i] = static_cast<int32_t>(static_cast<uint32_t>(data[i]) - prediction);
+  }
+}
+
+template <bool Wide>
+void reconstruct_plain(const int32_t residual[], int n, const int32_t q[], uint32_t order,
+                       int shift, int32_t *data) {
+  for (int i = 0; i < n; i++) {
+    uint32_t prediction;
+    if constexpr (Wide) {
+      uint64_t sum = 0;
+      for (int j = static_cast<int>(order) - 1; j >= 0; j--) sum += product64(q[j], data[i - j - 1]);
+      prediction = shifted64(sum, shift);
+    } else {
+      uint32_t sum = 0;
+      for (int j = static_cast<int>(order) - 1; j >= 0; j--)
+        sum += static_cast<uint32_t>(q[j]) * static_cast<uint32_t>(data[i - j - 1]);
+      prediction = shifted32(sum, shift);
+    }
+    data[i] = static_cast<int32_t>(static_cast<uint32_t>(residual[i]) + prediction);
+  }
+}
+
+// ---- kernels unrolled by order ---------------------------------------------------------------
+
+// Reconstruction is serial: each sample feeds the next prediction. The history lives in a
+// local window (kept in registers once unrolled) and the term of the newest sample is added
+// last, so only one multiply-add, the shift and the residual add lie on the dependency chain.
+template <bool Wide, int Order>
+void reconstruct_order(const int32_t residual[], int n, const int32_t qc[], int shift,
+                       int32_t *data) {
+  int32_t q[Order];
+  int32_t h[Order];  // h[j] = the sample j+1 positions back
+  for (int j = 0; j < Order; j++) {
+    q[j] = qc[j];
+    h[j] = data[-1 - j];
+  }
+  for (int i = 0; i < n; i++) {
+    uint32_t prediction;
+    if constexpr (Wide) {
+      uint64_t sum = 0;
+#pragma GCC unroll 32
+      for (int j = Order - 1; j >= 0; j--) sum += product64(q[j], h[j]);
+      prediction = shifted64(sum, shift);
+    } else {
+      uint32_t sum = 0;
+#pragma GCC unroll 32
+      for (int j = Order - 1; j >= 0; j--)
+        sum += static_cast<uint32_t>(q[j]) * static_cast<uint32_t>(h[j]);
+      prediction = shifted32(sum, shift);
+    }
+    int32_t x = static_cast<int32_t>(static_cast<uint32_t>(residual[i]) + prediction);
+    data[i] = x;
+#pragma GCC unroll 32
+    for (int j = Order - 1; j > 0; j--) h[j] = h[j - 1];
+    h[0] = x;
+  }
+}
+
+// The residual has no dependency between positions; the compiler may vectorise across them.
+template <bool Wide, int Order>
+void residual_order(const int32_t *data, int n, const int32_t qc[], int shift,
+                    int32_t residual[]) {
+  int32_t q[Order];
+  for (int j = 0; j < Order; j++) q[j] = qc[j];
+  for (int i = 0; i < n; i++) {
+    uint32_t prediction;
+    if constexpr (Wide) {
+      uint64_t sum = 0;
+#pragma GCC unroll 32
+      for (int j = 0; j < Order; j++) sum += product64(q[j], data[i - j - 1]);
+      prediction = shifted64(sum, shift);
+    } else {
+      uint32_t sum = 0;
+#pragma GCC unroll 32
+      for (int j = 0; j < Order; j++)
+        sum += static_cast<uint32_t>(q[j]) * static_cast<uint32_t>(data[i - j - 1]);
+      prediction = shifted32(sum, shift);
+    }
+    residual[i] = static_cast<int32_t>(static_cast<uint32_t>(data[i]) - prediction);
+  }
+}
+
+// Orders above 12 share one loop over the coefficients, read from a local copy.
+template <bool Wide>
+void reconstruct_long(const int32_t residual[], int n, const int32_t qc[], uint32_t order,
+                      int shift, int32_t *data) {
+  int32_t q[32];
+  for (uint32_t j = 0; j < order; j++) q[j] = qc[j];
+  for (int i = 0; i < n; i++) {
+    const int32_t *x = data + i - 1;  // x[-j] = the sample j+1 positions back
+    uint32_t prediction;
+    if constexpr (Wide) {
+      uint64_t sum = 0;
+      for (int j = static_cast<int>(order) - 1; j >= 0; j--) sum += product64(q[j], x[-j]);
+      prediction = shifted64(sum, shift);
+    } else {
+      uint32_t sum = 0;
+      for (int j = static_cast<int>(order) - 1; j >= 0; j--)
+        sum += static_cast<uint32_t>(q[j]) * static_cast<uint32_t>(x[-j]);
+      prediction = shifted32(sum, shift);
+    }
+    data[i] = static_cast<int32_t>(static_cast<uint32_t>(residual[i]) + prediction);
+  }
+}
+
+template <bool Wide>
+using ReconstructKernel = void (*)(const int32_t[], int, const int32_t[], int, int32_t *);
+template <bool Wide>
+using ResidualKernel = void (*)(const int32_t *, int, const int32_t[], int, int32_t[]);
+
+template <bool Wide>
+constexpr ReconstructKernel<Wide> kReconstruct[13] = {
+    nullptr,
+    reconstruct_order<Wide, 1>,  reconstruct_order<Wide, 2>,  reconstruct_order<Wide, 3>,
+    reconstruct_order<Wide, 4>,  reconstruct_order<Wide, 5>,  reconstruct_order<Wide, 6>,
+    reconstruct_order<Wide, 7>,  reconstruct_order<Wide, 8>,  reconstruct_order<Wide, 9>,
+    reconstruct_order<Wide, 10>, reconstruct_order<Wide, 11>, reconstruct_order<Wide, 12>};
+
+template <bool Wide>
+constexpr ResidualKernel<Wide> kResidual[13] = {
+    nullptr,
+    residual_order<Wide, 1>,  residual_order<Wide, 2>,  residual_order<Wide, 3>,
+    residual_order<Wide, 4>,  residual_order<Wide, 5>,  residual_order<Wide, 6>,
+    residual_order<Wide, 7>,  residual_order<Wide, 8>,  residual_order<Wide, 9>,
+    residual_order<Wide, 10>, residual_order<Wide, 11>, residual_order<Wide, 12>};
+
+template <bool Wide>
+void reconstruct(const int32_t residual[], int n, const int32_t q[], uint32_t order, int shift,
+                 int32_t *data) {
+  if (n <= 0 || order == 0) return;
+  if (order <= 12)
+    kReconstruct<Wide>[order](residual, n, q, shift, data);
+  else
+    reconstruct_long<Wide>(residual, n, q, order, shift, data);
+}
+
+template <bool Wide>
+void residual(const int32_t *data, int n, const int32_t q[], uint32_t order, int shift,
+              int32_t out[]) {
+  if (n <= 0 || order == 0) return;
+  if (order <= 12)
+    kResidual<Wide>[order](data, n, q, shift, out);
+  else
+    residual_plain<Wide>(data, n, q, order, shift, out);
+}
+
+}  // namespace
+
+void VELL__lpc_residual_32(const int32_t *data, int n, const int32_t q[], uint32_t order,
+                           int shift, int32_t out[]) {
+  residual<false>(data, n, q, order, shift, out);
+}
+void VELL__lpc_residual_64(const int32_t *data, int n, const int32_t q[], uint32_t order,
+                           int shift, int32_t out[]) {
+  residual<true>(data, n, q, order, shift, out);
+}
+void VELL__lpc_reconstruct_32(const int32_t res[], int n, const int32_t q[], uint32_t order,
+                              int shift, int32_t *data) {
+  reconstruct<false>(res, n, q, order, shift, data);
+}
+void VELL__lpc_reconstruct_64(const int32_t res[], int n, const int32_t q[], uint32_t order,
+                              int shift, int32_t *data) {
+  reconstruct<true>(res, n, q, order, shift, data);
+}
+
+void VELL__lpc_residual_32_plain(const int32_t *data, int n, const int32_t q[], uint32_t order,
+                                 int shift, int32_t out[]) {
+  residual_plain<false>(data, n, q, order, shift, out);
+}
+void VELL__lpc_residual_64_plain(const int32_t *data, int n, const int32_t q[], uint32_t order,
+                                 int shift, int32_t out[]) {
+  residual_plain<true>(data, n, q, order, shift, out);
+}
+void VELL__lpc_reconstruct_32_plain(const int32_t res[], int n, const int32_t q[],
+                                    uint32_t order, int shift, int32_t *data) {
+  reconstruct_plain<false>(res, n, q, order, shift, data);
+}
+void VELL__lpc_reconstruct_64_plain(const int32_t res[], int n, const int32_t q[],
+                                    uint32_t order, int shift, int32_t *data) {
+  reconstruct_plain<true>(res, n, q, order, shift, data);
+}
