@@ -47,6 +47,8 @@ void *guarded_malloc_sum4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 
 void *guarded_calloc(uint32_t count, uint32_t size) {
   if (count == 0 || size == 0) return std::malloc(1);
+  // The platform checks the product only against its own (possibly 64-bit) size type.
+  if (count > kMax32 / size) return nullptr;
   return std::calloc(count, size);
 }
 

@@ -13,7 +13,8 @@ void *guarded_malloc(uint32_t size);
 void *guarded_malloc_sum2(uint32_t a, uint32_t b);
 void *guarded_malloc_sum3(uint32_t a, uint32_t b, uint32_t c);
 void *guarded_malloc_sum4(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
-// Zero-filled count * size bytes; a 1-byte plain block when either is 0.
+// Zero-filled count * size bytes; a 1-byte plain block when either is 0; null when the product
+// overflows 32 bits.
 void *guarded_calloc(uint32_t count, uint32_t size);
 // a * b bytes; a 1-byte block when either is 0; null when the product overflows.
 void *guarded_malloc_product(uint32_t a, uint32_t b);
@@ -41,7 +42,7 @@ bool VELL__array_alloc_unsigned(uint32_t elements, unsigned **unaligned_pointer,
 bool VELL__array_alloc_real(uint32_t elements, float **unaligned_pointer, float **aligned_pointer);
 
 // Processor information. The query always reports that the portable routines are to be used;
-// the hot kernels pick wider instruction sets themselves at run time (see cpu.h).
+// the hot kernels pick wider instruction sets themselves at run time.
 struct VELL__processor_info {
   bool use_asm;
   uint32_t type;

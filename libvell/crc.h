@@ -19,6 +19,8 @@ uint8_t VELL__crc8_compute(const uint8_t *bytes, uint32_t count);
 uint16_t VELL__crc16_compute(const uint8_t *bytes, uint32_t count);
 // CRC-16 of the bytes continued from crc (the bit reader folds words through this).
 uint16_t VELL__crc16_update_block(const uint8_t *bytes, uint32_t count, uint16_t crc);
+// The same, one byte at a time: the definition the 8-byte fast path above is checked against.
+uint16_t VELL__crc16_update_block_scalar(const uint8_t *bytes, uint32_t count, uint16_t crc);
 
 // One CRC-16 byte update.
 inline uint32_t VELL__crc16_update_byte(uint32_t crc, uint32_t byte) {

@@ -385,13 +385,16 @@ bool VELL__format_sample_rate_is_valid(uint32_t sample_rate);
 bool VELL__format_sample_rate_is_subset(uint32_t sample_rate);
 // True when every non-placeholder point after the first exceeds its predecessor.
 bool VELL__format_seektable_is_legal(const VELL__SeekTable *seek_table);
-// Sorts the points and turns duplicates into trailing placeholders; returns the points kept.
+// Sorts the points by sample number (placeholders last) and turns duplicates into trailing
+// placeholders with zero offset and size; returns the points kept. num_points is unchanged.
 uint32_t VELL__format_seektable_sort(VELL__SeekTable *seek_table);
 // True when every byte of the NUL-terminated name is in 0x20..0x7D and none is '='.
 bool VELL__format_vorbiscomment_entry_name_is_legal(const char *name);
-// True when the value is strict UTF-8; length 0xFFFFFFFF means NUL-terminated.
+// True when the value is strict UTF-8; length 0xFFFFFFFF means NUL-terminated. No byte at or
+// beyond value + length is read.
 bool VELL__format_vorbiscomment_entry_value_is_legal(const uint8_t *value, uint32_t length);
-// True when the entry is a legal name, '=', and a legal value, ending exactly at length.
+// True when the entry is a legal name, '=', and a legal value, ending exactly at length. No byte
+// at or beyond entry + length is read.
 bool VELL__format_vorbiscomment_entry_is_legal(const uint8_t *entry, uint32_t length);
 // True when the cue sheet is legal; otherwise stores a static violation text when asked.
 bool VELL__format_cuesheet_is_legal(const VELL__CueSheet *cue_sheet, bool check_cd_da_subset,
@@ -406,12 +409,17 @@ uint32_t VELL__format_partition_order_from_blocksize(uint32_t blocksize);
 // The largest order <= limit whose partitions each keep a residual value, or 0.
 uint32_t VELL__format_partition_order_limited(uint32_t limit, uint32_t blocksize,
                                               uint32_t predictor_order);
+// The limited order starting from the block size's own trailing-zero order.
 uint32_t VELL__format_partition_order_limit(uint32_t blocksize, uint32_t predictor_order);
 
-// Rice parameter table management.
+// Rice parameter table management. The table owns both arrays.
+// Sets both arrays to null and the capacity order to 0 (frees nothing).
 void VELL__rice_partition_table_init(VELL__RicePartitionTable *table);
+// Frees both arrays, then as init.
 void VELL__rice_partition_table_clear(VELL__RicePartitionTable *table);
 // True when both arrays hold at least 2^order entries afterwards; raw_bits is zeroed on growth.
+// False (out of memory, or an order whose arrays do not fit in 32-bit sizes) keeps the previous
+// capacity order and contents.
 bool VELL__rice_partition_table_ensure(VELL__RicePartitionTable *table, uint32_t order);
 
 #endif
