@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "bitmath.h"
 #include "fixed.h"
@@ -281,19 +283,24 @@ Bytes frame_bytes(const FrameSpec &spec, const Audio &audio, uint64_t first_samp
   const uint32_t n = spec.blocksize;
   const uint32_t bs_code = spec.blocksize_code >= 0 ? static_cast<uint32_t>(spec.blocksize_code)
                                                     : VELL__format_blocksize_code(n);
-  const uint32_t rate_code = spec.rate_from_stream_info ? 0 : VELL__format_sample_rate_code(audio.sample_rate);
-  const uint32_t ch_code = spec.assignment == VELL__CHANNEL_ASSIGNMENT_INDEPENDENT
+  const uint32_t rate_code = spec.rate_code >= 0 ? static_cast<uint32_t>(spec.rate_code)
+                             : spec.rate_from_stream_info ? 0
+                                                          : VELL__format_sample_rate_code(audio.sample_rate);
+  const uint32_t ch_code = spec.channel_code >= 0 ? static_cast<uint32_t>(spec.channel_code)
+                           : spec.assignment == VELL__CHANNEL_ASSIGNMENT_INDEPENDENT
                                ? audio.channels - 1
                                : 7 + static_cast<uint32_t>(spec.assignment);
-  const uint32_t size_code = spec.size_from_stream_info ? 0 : VELL__format_sample_size_code(audio.bits_per_sample);
+  const uint32_t size_code = spec.size_code >= 0 ? static_cast<uint32_t>(spec.size_code)
+                             : spec.size_from_stream_info ? 0
+                                                          : VELL__format_sample_size_code(audio.bits_per_sample);
   w.u(VELL__FRAME_HEADER_SYNC, VELL__FRAME_HEADER_SYNC_LEN);
-  w.u(0, 1);
+  w.u((spec.reserved_bits >> 1) & 1, 1);
   w.u(spec.variable_blocksize ? 1 : 0, 1);
   w.u(bs_code, 4);
   w.u(rate_code, 4);
   w.u(ch_code, 4);
   w.u(size_code, 3);
-  w.u(0, 1);
+  w.u(spec.reserved_bits & 1, 1);
   if (spec.variable_blocksize)
     require(VELL__bitwriter_append_utf8_uint64(w.bw, spec.number), "sample number");
   else
@@ -405,6 +412,21 @@ std::vector<size_t> frame_offsets(const Audio &audio, const std::vector<FrameSpe
     sample += f.blocksize;
   }
   return offsets;
+}
+
+void write_fuzz_seeds(const std::string &name, const Bytes &stream, uint32_t seek_target) {
+  if (stream.size() > 65536) return;  // large inputs slow the fuzzer more than they teach it
+  std::filesystem::path dir = "fuzz-seeds/decoder";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  auto write = [&](const std::string &file, const Bytes &prefix) {
+    std::ofstream out(dir / file, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
+    out.write(reinterpret_cast<const char *>(stream.data()), static_cast<std::streamsize>(stream.size()));
+  };
+  write(name + ".decode", Bytes{0});
+  write(name + ".seek", Bytes{2, static_cast<uint8_t>(seek_target >> 16), static_cast<uint8_t>(seek_target >> 8),
+                              static_cast<uint8_t>(seek_target)});
 }
 
 namespace {

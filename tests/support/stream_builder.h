@@ -53,7 +53,13 @@ struct FrameSpec {
   bool variable_blocksize = false;  // the coded number is a sample number
   uint64_t number = 0;              // frame number, or sample number when variable
   VELL__ChannelAssignment assignment = VELL__CHANNEL_ASSIGNMENT_INDEPENDENT;
-  int blocksize_code = -1;          // forced header code, else the writer's choice
+  // Forced header codes (negative: the writer's choice) and reserved bits (bit 1: the one after
+  // the sync code, bit 0: the one after the sample size code). The CRCs stay correct.
+  int blocksize_code = -1;
+  int rate_code = -1;
+  int channel_code = -1;
+  int size_code = -1;
+  uint32_t reserved_bits = 0;
   bool rate_from_stream_info = false;
   bool size_from_stream_info = false;
   std::vector<SubframeSpec> subframes;  // one per channel; a shorter list repeats its last entry
@@ -112,6 +118,11 @@ Bytes encode(const Audio &audio, const std::vector<FrameSpec> &frames, HeadSpec 
 // Byte offsets of every frame start in a stream made by encode (for seek tables and damage).
 std::vector<size_t> frame_offsets(const Audio &audio, const std::vector<FrameSpec> &frames,
                                   const HeadSpec &head);
+
+// Writes the stream as decoder fuzzing seeds into fuzz-seeds/decoder/ under the working
+// directory: once for plain decoding and once for a seek to seek_target (the fuzz target reads a
+// mode byte, and for seeks a 24-bit target, before the stream). Streams over 64 KiB are left out.
+void write_fuzz_seeds(const std::string &name, const Bytes &stream, uint32_t seek_target);
 
 // Signals.
 Audio noise_audio(uint32_t channels, uint32_t bps, uint64_t samples, uint32_t seed);
