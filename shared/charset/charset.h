@@ -1,0 +1,24 @@
+// Conversion of tag text between the character set of the user's locale and UTF-8, through
+// UTF-16. The locale's character set is that of the environment (LC_ALL, LC_CTYPE, LANG), read
+// at every call; the process's own locale setting does not matter.
+#ifndef VELL_CHARSET_CHARSET_H
+#define VELL_CHARSET_CHARSET_H
+
+// Converts NUL-terminated text in the local character set to UTF-8. On success returns 0 and
+// sets *out to a new NUL-terminated text the caller releases with free(). On failure (text
+// that is not valid in the local character set, no converter, out of memory) prints one line
+// on standard error, returns -1 and leaves *out unchanged.
+int charset__local_to_utf8(const char *text, char **out);
+
+// Converts NUL-terminated UTF-8 text to the local character set for display; characters the
+// local set cannot show become '?'. Malformed UTF-8 is not rejected. On success returns 0 and
+// sets *out to a new text the caller releases with free(). On failure prints one line on
+// standard error, returns -1 and sets *out to null.
+int charset__utf8_to_local(const char *text, char **out);
+
+// The same two conversions with the character set named explicitly, as the platform's
+// converter knows it (for example "ISO-8859-1" or "UTF-8").
+int charset__codeset_to_utf8(const char *codeset, const char *text, char **out);
+int charset__utf8_to_codeset(const char *codeset, const char *text, char **out);
+
+#endif
