@@ -266,7 +266,7 @@ TEST(DecoderDamage, InterleavedEmptyReadsStillDecode) {
     const Bytes *bytes;
     size_t at = 0;
     bool empty_next = true;
-    std::vector<int32_t> samples;
+    std::vector<int32_t> samples{};
   } in{&stream};
   VELL__StreamDecoder *decoder = VELL__stream_decoder_new();
   auto read = [](const VELL__StreamDecoder *, uint8_t buffer[], size_t *bytes, void *cd) {

@@ -333,7 +333,9 @@ TEST(DecoderMetadata, SlackAfterTheContentIsSkipped) {
   std::vector<uint32_t> points;
   o.on_metadata = [&points](const VELL__MetadataObject *b) {
     if (b->type == VELL__METADATA_TYPE_SEEKTABLE) points.push_back(b->data.seek_table.num_points);
-    if (b->type == VELL__METADATA_TYPE_VORBIS_COMMENT) EXPECT_EQ(b->data.vorbis_comment.num_comments, 1u);
+    if (b->type == VELL__METADATA_TYPE_VORBIS_COMMENT) {
+      EXPECT_EQ(b->data.vorbis_comment.num_comments, 1u);
+    }
   };
   Decoded d = decode(stream_with(head), o);
   EXPECT_TRUE(d.errors.empty());

@@ -60,7 +60,7 @@ void expect_round_trip(const Fixture &f, size_t chunk = 0) {
   EXPECT_TRUE(d.process_result) << f.name;
   EXPECT_EQ(d.state, VELL__STREAM_DECODER_END_OF_STREAM) << f.name;
   EXPECT_TRUE(d.errors.empty()) << f.name << ": " << d.errors.size() << " errors, first "
-                                << (d.errors.empty() ? 0 : d.errors[0]);
+                                << (d.errors.empty() ? 0u : static_cast<uint32_t>(d.errors[0]));
   ASSERT_EQ(d.frames.size(), f.plan.size()) << f.name;
   ASSERT_EQ(d.samples.size(), f.audio.channels) << f.name;
   for (uint32_t c = 0; c < f.audio.channels; c++)

@@ -31,7 +31,7 @@ struct ResidualSpec {
   uint32_t method = VELL__RESIDUAL_CODING_METHOD_PARTITIONED_RICE;
   uint32_t partition_order = 0;
   // Partition i is written as raw escaped values when escaped[i] is true.
-  std::vector<bool> escaped;
+  std::vector<bool> escaped{};
   // A fixed Rice parameter for every partition; negative picks one from the partition's mean.
   int parameter = -1;
 };
@@ -41,11 +41,11 @@ struct SubframeSpec {
   uint32_t order = 0;        // FIXED 0..4, LPC 1..32
   uint32_t precision = 12;   // LPC coefficient bits 1..15
   int shift = 0;             // LPC quantisation shift
-  std::vector<int32_t> coeffs;  // LPC, order entries
+  std::vector<int32_t> coeffs{};  // LPC, order entries
   uint32_t wasted_bits = 0;  // the channel's samples must have that many low zero bits
-  ResidualSpec residual;
+  ResidualSpec residual{};
   // When set, writes the whole subframe (header included) instead: for hostile fields.
-  std::function<void(VELL__BitWriter *, uint32_t bps)> raw;
+  std::function<void(VELL__BitWriter *, uint32_t bps)> raw{};
 };
 
 struct FrameSpec {
@@ -62,7 +62,7 @@ struct FrameSpec {
   uint32_t reserved_bits = 0;
   bool rate_from_stream_info = false;
   bool size_from_stream_info = false;
-  std::vector<SubframeSpec> subframes;  // one per channel; a shorter list repeats its last entry
+  std::vector<SubframeSpec> subframes{};  // one per channel; a shorter list repeats its last entry
   // Bytes to put after the subframes instead of zero padding (non-zero makes bad padding).
   uint32_t padding_value = 0;
 };
