@@ -1,5 +1,7 @@
 #include "lpc.h"
 
+#include <type_traits>
+
 #include "bitmath.h"
 
 // All sums are formed in unsigned types: the 32-bit filters are defined modulo 2^32, and the
@@ -66,40 +68,6 @@ void reconstruct_plain(const int32_t residual[], int n, const int32_t q[], uint3
 
 // ---- kernels unrolled by order ---------------------------------------------------------------
 
-// Reconstruction is serial: each sample feeds the next prediction. The history lives in a
-// local window (kept in registers once unrolled) and the term of the newest sample is added
-// last, so only one multiply-add, the shift and the residual add lie on the dependency chain.
-template <bool Wide, int Order>
-void reconstruct_order(const int32_t residual[], int n, const int32_t qc[], int shift,
-                       int32_t *data) {
-  int32_t q[Order];
-  int32_t h[Order];  // h[j] = the sample j+1 positions back
-  for (int j = 0; j < Order; j++) {
-    q[j] = qc[j];
-    h[j] = data[-1 - j];
-  }
-  for (int i = 0; i < n; i++) {
-    uint32_t prediction;
-    if constexpr (Wide) {
-      uint64_t sum = 0;
-#pragma GCC unroll 32
-      for (int j = Order - 1; j >= 0; j--) sum += product64(q[j], h[j]);
-      prediction = shifted64(sum, shift);
-    } else {
-      uint32_t sum = 0;
-#pragma GCC unroll 32
-      for (int j = Order - 1; j >= 0; j--)
-        sum += static_cast<uint32_t>(q[j]) * static_cast<uint32_t>(h[j]);
-      prediction = shifted32(sum, shift);
-    }
-    int32_t x = static_cast<int32_t>(static_cast<uint32_t>(residual[i]) + prediction);
-    data[i] = x;
-#pragma GCC unroll 32
-    for (int j = Order - 1; j > 0; j--) h[j] = h[j - 1];
-    h[0] = x;
-  }
-}
-
 // The residual has no dependency between positions; the compiler may vectorise across them.
 template <bool Wide, int Order>
 void residual_order(const int32_t *data, int n, const int32_t qc[], int shift,
@@ -124,26 +92,37 @@ void residual_order(const int32_t *data, int n, const int32_t qc[], int shift,
   }
 }
 
-// Orders above 12 share one loop over the coefficients, read from a local copy.
-template <bool Wide>
-void reconstruct_long(const int32_t residual[], int n, const int32_t qc[], uint32_t order,
-                      int shift, int32_t *data) {
-  int32_t q[32];
-  for (uint32_t j = 0; j < order; j++) q[j] = qc[j];
+// Reconstruction is serial: each sample feeds the next prediction. Each order has its own
+// unrolled kernel. Only the newest sample travels in a register; the older ones are read back
+// from memory, where they were stored at least two positions earlier, so the dependency chain
+// holds one multiply, the adds after it, the shift and the residual add. The older terms go
+// into four independent partial sums so that their adds do not form one long chain.
+template <bool Wide, int Order>
+void reconstruct_order(const int32_t residual[], int n, const int32_t qc[], int shift,
+                      int32_t *data) {
+  using Sum = std::conditional_t<Wide, uint64_t, uint32_t>;
+  int32_t q[Order];
+  for (int j = 0; j < Order; j++) q[j] = qc[j];
+  int32_t newest = data[-1];
   for (int i = 0; i < n; i++) {
     const int32_t *x = data + i - 1;  // x[-j] = the sample j+1 positions back
-    uint32_t prediction;
-    if constexpr (Wide) {
-      uint64_t sum = 0;
-      for (int j = static_cast<int>(order) - 1; j >= 0; j--) sum += product64(q[j], x[-j]);
-      prediction = shifted64(sum, shift);
-    } else {
-      uint32_t sum = 0;
-      for (int j = static_cast<int>(order) - 1; j >= 0; j--)
-        sum += static_cast<uint32_t>(q[j]) * static_cast<uint32_t>(x[-j]);
-      prediction = shifted32(sum, shift);
+    Sum part[4] = {0, 0, 0, 0};
+#pragma GCC unroll 32
+    for (int j = Order - 1; j >= 1; j--) {
+      if constexpr (Wide)
+        part[j & 3] += product64(q[j], x[-j]);
+      else
+        part[j & 3] += static_cast<uint32_t>(q[j]) * static_cast<uint32_t>(x[-j]);
     }
-    data[i] = static_cast<int32_t>(static_cast<uint32_t>(residual[i]) + prediction);
+    uint32_t prediction;
+    if constexpr (Wide)
+      prediction = shifted64(part[0] + part[1] + part[2] + part[3] + product64(q[0], newest), shift);
+    else
+      prediction = shifted32(part[0] + part[1] + part[2] + part[3] +
+                                 static_cast<uint32_t>(q[0]) * static_cast<uint32_t>(newest),
+                             shift);
+    newest = static_cast<int32_t>(static_cast<uint32_t>(residual[i]) + prediction);
+    data[i] = newest;
   }
 }
 
@@ -153,12 +132,19 @@ template <bool Wide>
 using ResidualKernel = void (*)(const int32_t *, int, const int32_t[], int, int32_t[]);
 
 template <bool Wide>
-constexpr ReconstructKernel<Wide> kReconstruct[13] = {
+constexpr ReconstructKernel<Wide> kReconstruct[33] = {
     nullptr,
     reconstruct_order<Wide, 1>,  reconstruct_order<Wide, 2>,  reconstruct_order<Wide, 3>,
     reconstruct_order<Wide, 4>,  reconstruct_order<Wide, 5>,  reconstruct_order<Wide, 6>,
     reconstruct_order<Wide, 7>,  reconstruct_order<Wide, 8>,  reconstruct_order<Wide, 9>,
-    reconstruct_order<Wide, 10>, reconstruct_order<Wide, 11>, reconstruct_order<Wide, 12>};
+    reconstruct_order<Wide, 10>, reconstruct_order<Wide, 11>, reconstruct_order<Wide, 12>,
+    reconstruct_order<Wide, 13>,  reconstruct_order<Wide, 14>,  reconstruct_order<Wide, 15>,
+    reconstruct_order<Wide, 16>,  reconstruct_order<Wide, 17>,  reconstruct_order<Wide, 18>,
+    reconstruct_order<Wide, 19>,  reconstruct_order<Wide, 20>,  reconstruct_order<Wide, 21>,
+    reconstruct_order<Wide, 22>,  reconstruct_order<Wide, 23>,  reconstruct_order<Wide, 24>,
+    reconstruct_order<Wide, 25>,  reconstruct_order<Wide, 26>,  reconstruct_order<Wide, 27>,
+    reconstruct_order<Wide, 28>,  reconstruct_order<Wide, 29>,  reconstruct_order<Wide, 30>,
+    reconstruct_order<Wide, 31>,  reconstruct_order<Wide, 32>};
 
 template <bool Wide>
 constexpr ResidualKernel<Wide> kResidual[13] = {
@@ -171,11 +157,8 @@ constexpr ResidualKernel<Wide> kResidual[13] = {
 template <bool Wide>
 void reconstruct(const int32_t residual[], int n, const int32_t q[], uint32_t order, int shift,
                  int32_t *data) {
-  if (n <= 0 || order == 0) return;
-  if (order <= 12)
-    kReconstruct<Wide>[order](residual, n, q, shift, data);
-  else
-    reconstruct_long<Wide>(residual, n, q, order, shift, data);
+  if (n <= 0 || order == 0 || order > 32) return;
+  kReconstruct<Wide>[order](residual, n, q, shift, data);
 }
 
 template <bool Wide>
