@@ -1,6 +1,8 @@
 #include "lpc.h"
 
+#include <array>
 #include <type_traits>
+#include <utility>
 
 #include "bitmath.h"
 
@@ -68,9 +70,9 @@ void reconstruct_plain(const int32_t residual[], int n, const int32_t q[], uint3
 
 // ---- kernels unrolled by order ---------------------------------------------------------------
 
-// The residual has no dependency between positions; the compiler may vectorise across them.
+// The residual has no dependency between positions; the compiler vectorises across them.
 template <bool Wide, int Order>
-void residual_order(const int32_t *data, int n, const int32_t qc[], int shift,
+[[gnu::always_inline]] inline void residual_body(const int32_t *data, int n, const int32_t qc[], int shift,
                     int32_t residual[]) {
   int32_t q[Order];
   for (int j = 0; j < Order; j++) q[j] = qc[j];
@@ -92,6 +94,19 @@ void residual_order(const int32_t *data, int n, const int32_t qc[], int shift,
   }
 }
 
+template <bool Wide, int Order>
+void residual_order(const int32_t *data, int n, const int32_t q[], int shift, int32_t residual[]) {
+  residual_body<Wide, Order>(data, n, q, shift, residual);
+}
+
+// The same loops compiled for AVX2 (eight 32-bit multiplies per instruction), chosen at run
+// time.
+template <bool Wide, int Order>
+[[gnu::target("avx2")]] void residual_order_avx2(const int32_t *data, int n, const int32_t q[],
+                                                 int shift, int32_t residual[]) {
+  residual_body<Wide, Order>(data, n, q, shift, residual);
+}
+
 // Reconstruction is serial: each sample feeds the next prediction. Each order has its own
 // unrolled kernel. Only the newest sample travels in a register; the older ones are read back
 // from memory, where they were stored at least two positions earlier, so the dependency chain
@@ -99,7 +114,7 @@ void residual_order(const int32_t *data, int n, const int32_t qc[], int shift,
 // into four independent partial sums so that their adds do not form one long chain.
 template <bool Wide, int Order>
 void reconstruct_order(const int32_t residual[], int n, const int32_t qc[], int shift,
-                      int32_t *data) {
+                       int32_t *data) {
   using Sum = std::conditional_t<Wide, uint64_t, uint32_t>;
   int32_t q[Order];
   for (int j = 0; j < Order; j++) q[j] = qc[j];
@@ -131,28 +146,32 @@ using ReconstructKernel = void (*)(const int32_t[], int, const int32_t[], int, i
 template <bool Wide>
 using ResidualKernel = void (*)(const int32_t *, int, const int32_t[], int, int32_t[]);
 
-template <bool Wide>
-constexpr ReconstructKernel<Wide> kReconstruct[33] = {
-    nullptr,
-    reconstruct_order<Wide, 1>,  reconstruct_order<Wide, 2>,  reconstruct_order<Wide, 3>,
-    reconstruct_order<Wide, 4>,  reconstruct_order<Wide, 5>,  reconstruct_order<Wide, 6>,
-    reconstruct_order<Wide, 7>,  reconstruct_order<Wide, 8>,  reconstruct_order<Wide, 9>,
-    reconstruct_order<Wide, 10>, reconstruct_order<Wide, 11>, reconstruct_order<Wide, 12>,
-    reconstruct_order<Wide, 13>,  reconstruct_order<Wide, 14>,  reconstruct_order<Wide, 15>,
-    reconstruct_order<Wide, 16>,  reconstruct_order<Wide, 17>,  reconstruct_order<Wide, 18>,
-    reconstruct_order<Wide, 19>,  reconstruct_order<Wide, 20>,  reconstruct_order<Wide, 21>,
-    reconstruct_order<Wide, 22>,  reconstruct_order<Wide, 23>,  reconstruct_order<Wide, 24>,
-    reconstruct_order<Wide, 25>,  reconstruct_order<Wide, 26>,  reconstruct_order<Wide, 27>,
-    reconstruct_order<Wide, 28>,  reconstruct_order<Wide, 29>,  reconstruct_order<Wide, 30>,
-    reconstruct_order<Wide, 31>,  reconstruct_order<Wide, 32>};
+// Kernel tables indexed by order (entry 0 unused).
+template <bool Wide, int... O>
+constexpr std::array<ReconstructKernel<Wide>, 33> reconstruct_table(std::integer_sequence<int, O...>) {
+  return {nullptr, reconstruct_order<Wide, O + 1>...};
+}
+template <bool Wide, int... O>
+constexpr std::array<ResidualKernel<Wide>, 33> residual_table(std::integer_sequence<int, O...>) {
+  return {nullptr, residual_order<Wide, O + 1>...};
+}
+template <bool Wide, int... O>
+constexpr std::array<ResidualKernel<Wide>, 33> residual_table_avx2(std::integer_sequence<int, O...>) {
+  return {nullptr, residual_order_avx2<Wide, O + 1>...};
+}
 
+constexpr auto kOrders = std::make_integer_sequence<int, 32>{};
 template <bool Wide>
-constexpr ResidualKernel<Wide> kResidual[13] = {
-    nullptr,
-    residual_order<Wide, 1>,  residual_order<Wide, 2>,  residual_order<Wide, 3>,
-    residual_order<Wide, 4>,  residual_order<Wide, 5>,  residual_order<Wide, 6>,
-    residual_order<Wide, 7>,  residual_order<Wide, 8>,  residual_order<Wide, 9>,
-    residual_order<Wide, 10>, residual_order<Wide, 11>, residual_order<Wide, 12>};
+constexpr auto kReconstruct = reconstruct_table<Wide>(kOrders);
+template <bool Wide>
+constexpr auto kResidual = residual_table<Wide>(kOrders);
+template <bool Wide>
+constexpr auto kResidualAvx2 = residual_table_avx2<Wide>(kOrders);
+
+bool has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
 
 template <bool Wide>
 void reconstruct(const int32_t residual[], int n, const int32_t q[], uint32_t order, int shift,
@@ -163,23 +182,31 @@ void reconstruct(const int32_t residual[], int n, const int32_t q[], uint32_t or
 
 template <bool Wide>
 void residual(const int32_t *data, int n, const int32_t q[], uint32_t order, int shift,
-              int32_t out[]) {
-  if (n <= 0 || order == 0) return;
-  if (order <= 12)
-    kResidual<Wide>[order](data, n, q, shift, out);
+              int32_t out[], bool allow_avx2) {
+  if (n <= 0 || order == 0 || order > 32) return;
+  if (allow_avx2 && has_avx2())
+    kResidualAvx2<Wide>[order](data, n, q, shift, out);
   else
-    residual_plain<Wide>(data, n, q, order, shift, out);
+    kResidual<Wide>[order](data, n, q, shift, out);
 }
 
 }  // namespace
 
 void VELL__lpc_residual_32(const int32_t *data, int n, const int32_t q[], uint32_t order,
                            int shift, int32_t out[]) {
-  residual<false>(data, n, q, order, shift, out);
+  residual<false>(data, n, q, order, shift, out, true);
 }
 void VELL__lpc_residual_64(const int32_t *data, int n, const int32_t q[], uint32_t order,
                            int shift, int32_t out[]) {
-  residual<true>(data, n, q, order, shift, out);
+  residual<true>(data, n, q, order, shift, out, true);
+}
+void VELL__lpc_residual_32_portable(const int32_t *data, int n, const int32_t q[], uint32_t order,
+                                    int shift, int32_t out[]) {
+  residual<false>(data, n, q, order, shift, out, false);
+}
+void VELL__lpc_residual_64_portable(const int32_t *data, int n, const int32_t q[], uint32_t order,
+                                    int shift, int32_t out[]) {
+  residual<true>(data, n, q, order, shift, out, false);
 }
 void VELL__lpc_reconstruct_32(const int32_t res[], int n, const int32_t q[], uint32_t order,
                               int shift, int32_t *data) {

@@ -105,7 +105,8 @@ std::vector<int32_t> random_coeffs(uint32_t order, uint32_t precision, uint32_t 
 }
 
 // For every order 1..32, both widths and several precisions and shifts: residual then
-// reconstruction returns the input, and the fast kernels equal the plain loops.
+// reconstruction returns the input, and the fast kernels (AVX2 where the processor has it, and
+// the portable ones) equal the plain loops.
 TEST(Lpc, RoundTripAndKernelsMatchPlainLoops) {
   const LpcCase cases[] = {{16, 12, 10}, {24, 15, 14}, {8, 4, 0}, {32, 15, 15}, {20, 12, 9}};
   for (const auto &c : cases) {
@@ -118,10 +119,13 @@ TEST(Lpc, RoundTripAndKernelsMatchPlainLoops) {
         auto residual_plain = wide ? VELL__lpc_residual_64_plain : VELL__lpc_residual_32_plain;
         auto restore_fn = wide ? VELL__lpc_reconstruct_64 : VELL__lpc_reconstruct_32;
         auto restore_plain = wide ? VELL__lpc_reconstruct_64_plain : VELL__lpc_reconstruct_32_plain;
-        std::vector<int32_t> r(n), r_plain(n);
+        auto residual_portable = wide ? VELL__lpc_residual_64_portable : VELL__lpc_residual_32_portable;
+        std::vector<int32_t> r(n), r_plain(n), r_portable(n);
         residual_fn(x.data() + order, n, q.data(), order, c.shift, r.data());
         residual_plain(x.data() + order, n, q.data(), order, c.shift, r_plain.data());
+        residual_portable(x.data() + order, n, q.data(), order, c.shift, r_portable.data());
         ASSERT_EQ(r, r_plain) << "residual, order " << order << " wide " << wide;
+        ASSERT_EQ(r_portable, r_plain) << "portable residual, order " << order << " wide " << wide;
         std::vector<int32_t> y(x.size()), y_plain(x.size());
         std::copy(x.begin(), x.begin() + order, y.begin());
         std::copy(x.begin(), x.begin() + order, y_plain.begin());
