@@ -40,7 +40,10 @@ bool seek_to_frame(VELL__StreamDecoder *decoder, uint64_t stream_length, uint64_
   uint64_t guess = frame_size_estimate(decoder);
 
   uint64_t lower = first_frame, lower_sample = 0;
-  uint64_t upper = stream_length, upper_sample = total > 0 ? total : target;
+  // With the total unknown, the target itself is the one sample known to exist: the upper
+  // bound lies just past it, so that a frame ending right at the target narrows the bounds
+  // instead of closing them.
+  uint64_t upper = stream_length, upper_sample = total > 0 ? total : target + 1;
 
   if (w->has_seek_table) {
     const VELL__SeekTable *st = &w->seek_table.data.seek_table;

@@ -46,8 +46,6 @@ struct DamageCase {
   bool middle_delivered = false;
 };
 
-RawSubframe raw(RawSubframe f) { return f; }
-
 std::vector<DamageCase> cases() {
   auto with_raw = [](RawSubframe r) {
     return [r](FrameSpec *f) { f->subframes = {SubframeSpec{.raw = r}}; };

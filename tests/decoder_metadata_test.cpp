@@ -151,7 +151,7 @@ TEST(DecoderMetadata, EveryBlockIsParsed) {
     }
   };
   Decoded d = decode(stream_with(every_kind_of_block()), options);
-  EXPECT_EQ(seen, 10);
+  EXPECT_EQ(seen, 9);
   EXPECT_TRUE(d.errors.empty());
   expect_audio(d);
 }

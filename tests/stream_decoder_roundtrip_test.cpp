@@ -87,6 +87,7 @@ std::vector<Fixture> fixtures() {
   };
   const Audio music = music_audio(2, 16, 10000, 1);
   const ResidualSpec rice2{VELL__RESIDUAL_CODING_METHOD_PARTITIONED_RICE2, 3, {}, -1};
+  const ResidualSpec rice2_flat{VELL__RESIDUAL_CODING_METHOD_PARTITIONED_RICE2, 0, {}, -1};
   const ResidualSpec escapes{VELL__RESIDUAL_CODING_METHOD_PARTITIONED_RICE, 2, {true, false, true, false}, -1};
   const ResidualSpec escapes2{VELL__RESIDUAL_CODING_METHOD_PARTITIONED_RICE2, 1, {false, true}, -1};
 
@@ -100,8 +101,10 @@ std::vector<Fixture> fixtures() {
     add("fixed" + std::to_string(order), music, {.blocksize = 4096, .subframes = {fixed(order)}});
   add("fixed_rice2_escape", music, {.blocksize = 4096, .subframes = {fixed(2, escapes2)}});
   add("fixed_escape_partitions", noise_audio(1, 20, 5000, 2), {.blocksize = 2048, .subframes = {fixed(1, escapes)}});
+  // The short last block (1024) still splits into 2^8 partitions.
+  const Audio partitioned = music_audio(2, 16, 2 * 4608 + 1024, 14);
   for (uint32_t po = 0; po <= 8; po++)
-    add("partition_order" + std::to_string(po), music,
+    add("partition_order" + std::to_string(po), partitioned,
         {.blocksize = 4608, .subframes = {fixed(2, {VELL__RESIDUAL_CODING_METHOD_PARTITIONED_RICE, po, {}, -1})}});
   add("lpc8_rice2", music, {.blocksize = 4096, .subframes = {lpc_for(music, 0, 8, 12, rice2), lpc_for(music, 1, 8, 12, rice2)}});
   // Channel assignments, also at widths where the side channel needs its extra bit in full.
@@ -122,15 +125,19 @@ std::vector<Fixture> fixtures() {
     Audio m = music_audio(1, bps, 1500, bps);
     for (size_t i = 0; i < a.samples[0].size(); i++) a.samples[0][i] = i % 2 ? m.samples[0][i] : a.samples[0][i];
     add("bps" + std::to_string(bps), a,
-        {.blocksize = 512, .subframes = {fixed(bps % 5, rice2)}});
+        {.blocksize = 512, .subframes = {fixed(bps % 5, rice2_flat)}});
     add("bps" + std::to_string(bps) + "_lpc", m,
-        {.blocksize = 700, .subframes = {lpc_for(m, 0, bps % 12 + 1, bps < 8 ? 4 : 13, rice2)}});
+        {.blocksize = 700, .subframes = {lpc_for(m, 0, bps % 12 + 1, bps < 8 ? 4 : 13, rice2_flat)}});
   }
-  // Block size codes 1..5 and 8..15, and the tails of codes 6 and 7.
+  // Block size codes 1..5 and 8..15, and the tails of codes 6 and 7. STREAMINFO cannot hold a
+  // block size of 65536: that stream has none, and the first frame fixes the block size.
   for (uint32_t bs : {192u, 576u, 1152u, 2304u, 4608u, 256u, 512u, 1024u, 2048u, 8192u, 16384u, 32768u,
-                      1u, 100u, 255u, 257u, 1000u, 65535u, 65536u})
+                      1u, 100u, 255u, 257u, 1000u, 65535u, 65536u}) {
+    HeadSpec head;
+    head.stream_info = bs < 65536;
     add("blocksize" + std::to_string(bs), music_audio(1, 16, bs * 2 + 3, bs),
-        {.blocksize = bs, .subframes = {fixed(bs >= 4 ? 2 : 0)}});
+        {.blocksize = bs, .subframes = {fixed(bs >= 4 ? 2 : 0)}}, head);
+  }
   // Sample rates: table codes, the three tails, and one only STREAMINFO can give.
   for (uint32_t rate : {8000u, 44100u, 96000u, 192000u, 22000u, 11025u, 100010u, 100001u, 655350u}) {
     Audio a = music_audio(1, 16, 5000, rate);

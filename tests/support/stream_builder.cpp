@@ -49,9 +49,6 @@ struct Writer {
 void put_be(Bytes *out, uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; i--) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
-void put_le32(Bytes *out, uint32_t value) {
-  for (int i = 0; i < 4; i++) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 void put_text(Bytes *out, const std::string &text, size_t size) {
   for (size_t i = 0; i < size; i++) out->push_back(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
 }
@@ -203,13 +200,24 @@ Bytes seek_table_body(const std::vector<VELL__SeekPoint> &points) {
 }
 
 Bytes vorbis_comment_body(const std::string &vendor, const std::vector<std::string> &comments) {
-  Bytes out;
-  put_le32(&out, static_cast<uint32_t>(vendor.size()));
-  out.insert(out.end(), vendor.begin(), vendor.end());
-  put_le32(&out, static_cast<uint32_t>(comments.size()));
+  // Sized up front and filled in place.
+  size_t size = 8 + vendor.size();
+  for (const auto &c : comments) size += 4 + c.size();
+  Bytes out(size);
+  size_t at = 0;
+  auto le32 = [&](size_t v) {
+    for (int i = 0; i < 4; i++) out[at++] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  auto text = [&](const std::string &t) {
+    if (!t.empty()) std::memcpy(out.data() + at, t.data(), t.size());
+    at += t.size();
+  };
+  le32(vendor.size());
+  text(vendor);
+  le32(comments.size());
   for (const auto &c : comments) {
-    put_le32(&out, static_cast<uint32_t>(c.size()));
-    out.insert(out.end(), c.begin(), c.end());
+    le32(c.size());
+    text(c);
   }
   return out;
 }
@@ -256,7 +264,7 @@ Bytes cue_sheet_body(const std::string &catalog, uint64_t lead_in, bool is_cd,
 Bytes stream_head(const HeadSpec &head) {
   Bytes out;
   if (head.id3_body_bytes > 0) {
-    out.insert(out.end(), {'I', 'D', '3', 0x04, 0x00, 0x00});
+    for (uint8_t b : {'I', 'D', '3', '\x04', '\0', '\0'}) out.push_back(b);
     for (int i = 3; i >= 0; i--) out.push_back(static_cast<uint8_t>((head.id3_body_bytes >> (7 * i)) & 0x7F));
     // A tag body that looks like stream data: the skip must go by the size alone.
     const uint8_t pattern[] = {0xFF, 0xF8, 'v', 'E', 'l', 'L', 0x00, 0x55};
