@@ -116,41 +116,46 @@ bool read_frame_header(VELL__StreamDecoder *decoder) {
   }
   if (raw[3] & 0x01) unparseable = true;  // reserved bit
 
-  if (variable_blocksize ||
-      (w->has_stream_info && si->min_blocksize != si->max_blocksize)) {
-    uint64_t number;
+  const bool sample_numbered =
+      variable_blocksize || (w->has_stream_info && si->min_blocksize != si->max_blocksize);
+  uint64_t number;
+  bool valid;
+  if (sample_numbered) {
     if (!VELL__bitreader_take_utf8_uint64(br, &number, raw, &raw_len)) return false;
-    if (number == UINT64_MAX) {
-      w->lookahead = raw[raw_len - 1];
-      w->cached = true;
-      return lose_frame(decoder, VELL__STREAM_DECODER_ERROR_STATUS_BAD_HEADER);
-    }
+    valid = number != UINT64_MAX;
+  } else {
+    uint32_t frame_number;
+    if (!VELL__bitreader_take_utf8_uint32(br, &frame_number, raw, &raw_len)) return false;
+    valid = frame_number != UINT32_MAX;
+    number = frame_number;
+  }
+  if (!valid) {
+    w->lookahead = raw[raw_len - 1];
+    w->cached = true;
+    return lose_frame(decoder, VELL__STREAM_DECODER_ERROR_STATUS_BAD_HEADER);
+  }
+  if (sample_numbered) {
     header->number_type = VELL__FRAME_NUMBER_TYPE_SAMPLE_NUMBER;
     header->number.sample_number = number;
   } else {
-    uint32_t number;
-    if (!VELL__bitreader_take_utf8_uint32(br, &number, raw, &raw_len)) return false;
-    if (number == UINT32_MAX) {
-      w->lookahead = raw[raw_len - 1];
-      w->cached = true;
-      return lose_frame(decoder, VELL__STREAM_DECODER_ERROR_STATUS_BAD_HEADER);
-    }
     header->number_type = VELL__FRAME_NUMBER_TYPE_FRAME_NUMBER;
-    header->number.frame_number = number;
+    header->number.frame_number = static_cast<uint32_t>(number);
   }
 
+  // The 8- or 16-bit tails of block size and sample rate, kept for the CRC-8.
+  auto take_tail = [&](uint32_t bits, uint32_t *x) {
+    if (!VELL__bitreader_take_raw_uint32(br, x, bits)) return false;
+    if (bits == 16) raw[raw_len++] = static_cast<uint8_t>(*x >> 8);
+    raw[raw_len++] = static_cast<uint8_t>(*x);
+    return true;
+  };
+  uint32_t x;
   if (blocksize_code == 6 || blocksize_code == 7) {
-    uint32_t bits = blocksize_code == 6 ? 8 : 16, x;
-    if (!VELL__bitreader_take_raw_uint32(br, &x, bits)) return false;
-    if (bits == 16) raw[raw_len++] = static_cast<uint8_t>(x >> 8);
-    raw[raw_len++] = static_cast<uint8_t>(x);
+    if (!take_tail(blocksize_code == 6 ? 8 : 16, &x)) return false;
     header->blocksize = x + 1;
   }
   if (rate_code >= 12 && rate_code <= 14) {
-    uint32_t bits = rate_code == 12 ? 8 : 16, x;
-    if (!VELL__bitreader_take_raw_uint32(br, &x, bits)) return false;
-    if (bits == 16) raw[raw_len++] = static_cast<uint8_t>(x >> 8);
-    raw[raw_len++] = static_cast<uint8_t>(x);
+    if (!take_tail(rate_code == 12 ? 8 : 16, &x)) return false;
     header->sample_rate = rate_code == 12 ? x * 1000 : rate_code == 13 ? x : x * 10;
   }
 
@@ -417,6 +422,23 @@ void VELL__decoder_free_buffers(VELL__StreamDecoder *decoder) {
   w->output_channels = 0;
 }
 
+bool VELL__decoder_complete_sync(VELL__StreamDecoder *decoder, bool *found) {
+  VELL__StreamDecoderWork *w = decoder->work;
+  *found = false;
+  w->header_warmup[0] = 0xFF;
+  uint32_t x;
+  if (!VELL__bitreader_take_raw_uint32(w->input, &x, 8)) return false;
+  if (x == 0xFF) {  // may begin the real sync code
+    w->lookahead = 0xFF;
+    w->cached = true;
+  } else if ((x >> 2) == 0x3E) {
+    w->header_warmup[1] = static_cast<uint8_t>(x);
+    decoder->settings->state = VELL__STREAM_DECODER_READ_FRAME;
+    *found = true;
+  }
+  return true;
+}
+
 bool VELL__decoder_frame_sync(VELL__StreamDecoder *decoder) {
   VELL__StreamDecoderWork *w = decoder->work;
   if (w->has_stream_info && w->stream_info.data.stream_info.total_samples != 0 &&
@@ -434,17 +456,9 @@ bool VELL__decoder_frame_sync(VELL__StreamDecoder *decoder) {
     uint8_t byte;
     if (!VELL__decoder_take_byte(decoder, &byte)) return false;
     if (byte == 0xFF) {
-      w->header_warmup[0] = byte;
-      uint32_t x;
-      if (!VELL__bitreader_take_raw_uint32(w->input, &x, 8)) return false;
-      if (x == 0xFF) {
-        w->lookahead = 0xFF;
-        w->cached = true;
-      } else if ((x >> 2) == 0x3E) {
-        w->header_warmup[1] = static_cast<uint8_t>(x);
-        decoder->settings->state = VELL__STREAM_DECODER_READ_FRAME;
-        return true;
-      }
+      bool found;
+      if (!VELL__decoder_complete_sync(decoder, &found)) return false;
+      if (found) return true;
     }
     if (report) {
       VELL__decoder_report_error(decoder, VELL__STREAM_DECODER_ERROR_STATUS_LOST_SYNC);

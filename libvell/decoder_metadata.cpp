@@ -364,18 +364,10 @@ bool VELL__decoder_find_metadata(VELL__StreamDecoder *decoder) {
       continue;
     }
     id3_matched = 0;
-    if (byte == 0xFF) {
-      w->header_warmup[0] = byte;
-      uint32_t x;
-      if (!VELL__bitreader_take_raw_uint32(w->input, &x, 8)) return false;
-      if (x == 0xFF) {
-        w->lookahead = 0xFF;
-        w->cached = true;
-      } else if ((x >> 2) == 0x3E) {
-        w->header_warmup[1] = static_cast<uint8_t>(x);
-        decoder->settings->state = VELL__STREAM_DECODER_READ_FRAME;
-        return true;
-      }
+    if (byte == 0xFF) {  // a stream may start with frames and no metadata at all
+      bool found;
+      if (!VELL__decoder_complete_sync(decoder, &found)) return false;
+      if (found) return true;
     }
     matched = 0;
     if (report) {

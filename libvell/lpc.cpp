@@ -30,42 +30,35 @@ inline uint64_t product64(int32_t a, int32_t b) {
 
 // ---- plain loops ----------------------------------------------------------------------------
 
+// The prediction of x[0] from x[-order..-1], term of the highest coefficient first.
+template <bool Wide>
+uint32_t predict_plain(const int32_t *x, const int32_t q[], uint32_t order, int shift) {
+  if constexpr (Wide) {
+    uint64_t sum = 0;
+    for (int j = static_cast<int>(order) - 1; j >= 0; j--) sum += product64(q[j], x[-j - 1]);
+    return shifted64(sum, shift);
+  } else {
+    uint32_t sum = 0;
+    for (int j = static_cast<int>(order) - 1; j >= 0; j--)
+      sum += static_cast<uint32_t>(q[j]) * static_cast<uint32_t>(x[-j - 1]);
+    return shifted32(sum, shift);
+  }
+}
+
 template <bool Wide>
 void residual_plain(const int32_t *data, int n, const int32_t q[], uint32_t order, int shift,
                     int32_t residual[]) {
-  for (int i = 0; i < n; i++) {
-    uint32_t prediction;
-    if constexpr (Wide) {
-      uint64_t sum = 0;
-      for (int j = static_cast<int>(order) - 1; j >= 0; j--) sum += product64(q[j], data[i - j - 1]);
-      prediction = shifted64(sum, shift);
-    } else {
-      uint32_t sum = 0;
-      for (int j = static_cast<int>(order) - 1; j >= 0; j--)
-        sum += static_cast<uint32_t>(q[j]) * static_cast<uint32_t>(data[i - j - 1]);
-      prediction = shifted32(sum, shift);
-    }
-    residual[i] = static_cast<int32_t>(static_cast<uint32_t>(data[i]) - prediction);
-  }
+  for (int i = 0; i < n; i++)
+    residual[i] = static_cast<int32_t>(static_cast<uint32_t>(data[i]) -
+                                       predict_plain<Wide>(data + i, q, order, shift));
 }
 
 template <bool Wide>
 void reconstruct_plain(const int32_t residual[], int n, const int32_t q[], uint32_t order,
                        int shift, int32_t *data) {
-  for (int i = 0; i < n; i++) {
-    uint32_t prediction;
-    if constexpr (Wide) {
-      uint64_t sum = 0;
-      for (int j = static_cast<int>(order) - 1; j >= 0; j--) sum += product64(q[j], data[i - j - 1]);
-      prediction = shifted64(sum, shift);
-    } else {
-      uint32_t sum = 0;
-      for (int j = static_cast<int>(order) - 1; j >= 0; j--)
-        sum += static_cast<uint32_t>(q[j]) * static_cast<uint32_t>(data[i - j - 1]);
-      prediction = shifted32(sum, shift);
-    }
-    data[i] = static_cast<int32_t>(static_cast<uint32_t>(residual[i]) + prediction);
-  }
+  for (int i = 0; i < n; i++)
+    data[i] = static_cast<int32_t>(static_cast<uint32_t>(residual[i]) +
+                                   predict_plain<Wide>(data + i, q, order, shift));
 }
 
 // ---- kernels unrolled by order ---------------------------------------------------------------

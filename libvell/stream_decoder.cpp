@@ -375,48 +375,58 @@ bool VELL__stream_decoder_set_md5_checking(VELL__StreamDecoder *decoder, bool va
   return true;
 }
 
-bool VELL__stream_decoder_set_metadata_respond(VELL__StreamDecoder *decoder,
-                                               VELL__MetadataType type) {
+namespace {
+
+// The filter entry of one type; a new APPLICATION decision drops the id exceptions.
+bool set_filter(VELL__StreamDecoder *decoder, VELL__MetadataType type, bool deliver) {
   if (!is_uninitialized(decoder) || type > VELL__MAX_METADATA_TYPE_CODE) return false;
-  decoder->work->metadata_filter[type] = true;
+  decoder->work->metadata_filter[type] = deliver;
   if (type == VELL__METADATA_TYPE_APPLICATION) decoder->work->metadata_filter_ids_count = 0;
   return true;
+}
+
+bool set_filter_all(VELL__StreamDecoder *decoder, bool deliver) {
+  if (!is_uninitialized(decoder)) return false;
+  for (bool &entry : decoder->work->metadata_filter) entry = deliver;
+  decoder->work->metadata_filter_ids_count = 0;
+  return true;
+}
+
+// An id is an exception only while APPLICATION blocks are decided the other way.
+bool add_exception(VELL__StreamDecoder *decoder, const uint8_t id[4], bool deliver) {
+  if (!is_uninitialized(decoder)) return false;
+  if (decoder->work->metadata_filter[VELL__METADATA_TYPE_APPLICATION] == deliver) return true;
+  return add_application_id(decoder, id);
+}
+
+}  // namespace
+
+bool VELL__stream_decoder_set_metadata_respond(VELL__StreamDecoder *decoder,
+                                               VELL__MetadataType type) {
+  return set_filter(decoder, type, true);
 }
 
 bool VELL__stream_decoder_set_metadata_respond_application(VELL__StreamDecoder *decoder,
                                                            const uint8_t id[4]) {
-  if (!is_uninitialized(decoder)) return false;
-  if (decoder->work->metadata_filter[VELL__METADATA_TYPE_APPLICATION]) return true;
-  return add_application_id(decoder, id);
+  return add_exception(decoder, id, true);
 }
 
 bool VELL__stream_decoder_set_metadata_respond_all(VELL__StreamDecoder *decoder) {
-  if (!is_uninitialized(decoder)) return false;
-  for (bool &entry : decoder->work->metadata_filter) entry = true;
-  decoder->work->metadata_filter_ids_count = 0;
-  return true;
+  return set_filter_all(decoder, true);
 }
 
 bool VELL__stream_decoder_set_metadata_ignore(VELL__StreamDecoder *decoder,
                                               VELL__MetadataType type) {
-  if (!is_uninitialized(decoder) || type > VELL__MAX_METADATA_TYPE_CODE) return false;
-  decoder->work->metadata_filter[type] = false;
-  if (type == VELL__METADATA_TYPE_APPLICATION) decoder->work->metadata_filter_ids_count = 0;
-  return true;
+  return set_filter(decoder, type, false);
 }
 
 bool VELL__stream_decoder_set_metadata_ignore_application(VELL__StreamDecoder *decoder,
                                                           const uint8_t id[4]) {
-  if (!is_uninitialized(decoder)) return false;
-  if (!decoder->work->metadata_filter[VELL__METADATA_TYPE_APPLICATION]) return true;
-  return add_application_id(decoder, id);
+  return add_exception(decoder, id, false);
 }
 
 bool VELL__stream_decoder_set_metadata_ignore_all(VELL__StreamDecoder *decoder) {
-  if (!is_uninitialized(decoder)) return false;
-  for (bool &entry : decoder->work->metadata_filter) entry = false;
-  decoder->work->metadata_filter_ids_count = 0;
-  return true;
+  return set_filter_all(decoder, false);
 }
 
 // ---- getters --------------------------------------------------------------------------------
@@ -527,22 +537,34 @@ bool VELL__stream_decoder_reset(VELL__StreamDecoder *decoder) {
 
 // ---- processing -----------------------------------------------------------------------------
 
-bool VELL__stream_decoder_process_single(VELL__StreamDecoder *decoder) {
-  bool got_a_frame;
+namespace {
+
+enum class Until { kOneStep, kEndOfMetadata, kEndOfStream, kOneSkippedFrame };
+
+// The state machine behind the four process calls; they differ only in when they stop.
+bool process(VELL__StreamDecoder *decoder, Until until) {
+  const bool frames = until != Until::kEndOfMetadata;
+  const bool metadata = until != Until::kOneSkippedFrame;
   for (;;) {
     switch (decoder->settings->state) {
       case VELL__STREAM_DECODER_SEARCH_FOR_METADATA:
-        if (!VELL__decoder_find_metadata(decoder)) return false;
+        if (!metadata || !VELL__decoder_find_metadata(decoder)) return false;
         break;
       case VELL__STREAM_DECODER_READ_METADATA:
-        return VELL__decoder_read_metadata(decoder);
+        if (!metadata || !VELL__decoder_read_metadata(decoder)) return false;
+        if (until == Until::kOneStep) return true;
+        break;
       case VELL__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC:
-        if (!VELL__decoder_frame_sync(decoder)) return true;
+        if (!frames || !VELL__decoder_frame_sync(decoder)) return true;
         break;
-      case VELL__STREAM_DECODER_READ_FRAME:
-        if (!VELL__decoder_read_frame(decoder, &got_a_frame, true)) return false;
-        if (got_a_frame) return true;
+      case VELL__STREAM_DECODER_READ_FRAME: {
+        if (!frames) return true;
+        bool got_a_frame;
+        if (!VELL__decoder_read_frame(decoder, &got_a_frame, until != Until::kOneSkippedFrame))
+          return false;
+        if (got_a_frame && until != Until::kEndOfStream) return true;
         break;
+      }
       case VELL__STREAM_DECODER_END_OF_STREAM:
       case VELL__STREAM_DECODER_ABORTED:
         return true;
@@ -550,74 +572,24 @@ bool VELL__stream_decoder_process_single(VELL__StreamDecoder *decoder) {
         return false;
     }
   }
+}
+
+}  // namespace
+
+bool VELL__stream_decoder_process_single(VELL__StreamDecoder *decoder) {
+  return process(decoder, Until::kOneStep);
 }
 
 bool VELL__stream_decoder_process_until_end_of_metadata(VELL__StreamDecoder *decoder) {
-  for (;;) {
-    switch (decoder->settings->state) {
-      case VELL__STREAM_DECODER_SEARCH_FOR_METADATA:
-        if (!VELL__decoder_find_metadata(decoder)) return false;
-        break;
-      case VELL__STREAM_DECODER_READ_METADATA:
-        if (!VELL__decoder_read_metadata(decoder)) return false;
-        break;
-      case VELL__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC:
-      case VELL__STREAM_DECODER_READ_FRAME:
-      case VELL__STREAM_DECODER_END_OF_STREAM:
-      case VELL__STREAM_DECODER_ABORTED:
-        return true;
-      default:
-        return false;
-    }
-  }
+  return process(decoder, Until::kEndOfMetadata);
 }
 
 bool VELL__stream_decoder_process_until_end_of_stream(VELL__StreamDecoder *decoder) {
-  bool got_a_frame;
-  for (;;) {
-    switch (decoder->settings->state) {
-      case VELL__STREAM_DECODER_SEARCH_FOR_METADATA:
-        if (!VELL__decoder_find_metadata(decoder)) return false;
-        break;
-      case VELL__STREAM_DECODER_READ_METADATA:
-        if (!VELL__decoder_read_metadata(decoder)) return false;
-        break;
-      case VELL__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC:
-        if (!VELL__decoder_frame_sync(decoder)) return true;
-        break;
-      case VELL__STREAM_DECODER_READ_FRAME:
-        if (!VELL__decoder_read_frame(decoder, &got_a_frame, true)) return false;
-        break;
-      case VELL__STREAM_DECODER_END_OF_STREAM:
-      case VELL__STREAM_DECODER_ABORTED:
-        return true;
-      default:
-        return false;
-    }
-  }
+  return process(decoder, Until::kEndOfStream);
 }
 
 bool VELL__stream_decoder_skip_single_frame(VELL__StreamDecoder *decoder) {
-  bool got_a_frame;
-  for (;;) {
-    switch (decoder->settings->state) {
-      case VELL__STREAM_DECODER_SEARCH_FOR_METADATA:
-      case VELL__STREAM_DECODER_READ_METADATA:
-        return false;
-      case VELL__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC:
-        if (!VELL__decoder_frame_sync(decoder)) return true;
-        break;
-      case VELL__STREAM_DECODER_READ_FRAME:
-        if (!VELL__decoder_read_frame(decoder, &got_a_frame, false)) return false;
-        if (got_a_frame) return true;
-        break;
-      case VELL__STREAM_DECODER_END_OF_STREAM:
-      case VELL__STREAM_DECODER_ABORTED:
-        return true;
-      default:
-        return false;
-    }
-  }
+  return process(decoder, Until::kOneSkippedFrame);
 }
 
 // ---- shared helpers -------------------------------------------------------------------------

@@ -111,6 +111,9 @@ bool VELL__decoder_read_metadata(VELL__StreamDecoder *decoder);
 // Frees the kept seek points.
 void VELL__decoder_free_seek_table(VELL__StreamDecoder *decoder);
 
+// After a 0xFF byte: reads the next one; a sync code sets READ_FRAME and *found, a second 0xFF
+// is kept as the look-ahead byte.
+bool VELL__decoder_complete_sync(VELL__StreamDecoder *decoder, bool *found);
 // State SEARCH_FOR_FRAME_SYNC: finds the next frame sync code.
 bool VELL__decoder_frame_sync(VELL__StreamDecoder *decoder);
 // State READ_FRAME: reads one frame; with full_decode its samples are restored and delivered.
