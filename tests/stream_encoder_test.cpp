@@ -17,6 +17,7 @@
 #include "encoder_kernels.h"
 #include "fixed.h"
 #include "lpc.h"
+#include "lpc_analysis.h"
 #include "stream_encoder_private.h"
 #include "support/encoder_harness.h"
 #include "support/signal.h"
@@ -1134,4 +1135,25 @@ TEST(StreamEncoderKernels, LpcResidualMatchesPortable) {
       ASSERT_EQ(a, b) << "order " << order << " n " << n;
     }
   }
+}
+
+TEST(StreamEncoderKernels, PortableRoutinesGiveTheSameStream) {
+  const auto signal = make_signal(Signal::Music, 2, 20000, 16);
+  std::vector<uint8_t> streams[2];
+  for (int portable = 0; portable < 2; portable++) {
+    EncoderPtr e;
+    VELL__stream_encoder_set_compression_level(e, 8);
+    MemorySink sink;
+    ASSERT_EQ(VELL__stream_encoder_init_stream(e, sink_write, sink_seek, sink_tell, nullptr, &sink), OK);
+    if (portable) {
+      e.p->work->fixed_best_order = VELL__fixed_best_order;
+      e.p->work->lpc_residual_16 = VELL__lpc_residual_32_plain;
+      e.p->work->lpc_residual_32 = VELL__lpc_residual_32_plain;
+      e.p->work->autocorrelation = VELL__lpc_autocorrelation_scalar;
+    }
+    ASSERT_TRUE(feed(e, signal, Feed::Whole));
+    ASSERT_TRUE(VELL__stream_encoder_finish(e));
+    streams[portable] = sink.bytes;
+  }
+  EXPECT_EQ(streams[0], streams[1]);
 }
