@@ -1,6 +1,7 @@
 #include "usage.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "libvell/format.h"
 #include "options.h"
@@ -61,7 +62,44 @@ const char *const kShortHelp[] = {
     "  vell -t [INPUTFILE [...]]\n",
 };
 
-const char *const kLongHelp[] = {
+// The compression levels as the presets of the encoder define them.
+const char *const kCompressionLevels[] = {
+    "  -0, --compression-level-0, --fast  Synonymous with -l 0 -b 1152 -r 3\n",
+    "  -1, --compression-level-1          Synonymous with -l 0 -b 1152 -M -r 3\n",
+    "  -2, --compression-level-2          Synonymous with -l 0 -b 1152 -m -r 3\n",
+    "  -3, --compression-level-3          Synonymous with -l 6 -b 4096 -r 4\n",
+    "  -4, --compression-level-4          Synonymous with -l 8 -b 4096 -M -r 4\n",
+    "  -5, --compression-level-5          Synonymous with -l 8 -b 4096 -m -r 5\n",
+    "  -6, --compression-level-6          Synonymous with -l 8 -b 4096 -m -r 6\n",
+    "  -7, --compression-level-7          Synonymous with -l 8 -b 4096 -m -e -r 6\n",
+    "  -8, --compression-level-8, --best  Synonymous with -l 12 -b 4096 -m -e -r 6\n",
+};
+
+const char *const kNegativeOptions[] = {
+    "      --no-adaptive-mid-side\n",
+    "      --no-decode-through-errors\n",
+    "      --no-delete-input-file\n",
+    "      --no-keep-foreign-metadata\n",
+    "      --no-exhaustive-model-search\n",
+    "      --no-lax\n",
+    "      --no-mid-side\n",
+    "      --no-padding\n",
+    "      --no-qlp-coeff-prec-search\n",
+    "      --no-replay-gain\n",
+    "      --no-residual-gnuplot\n",
+    "      --no-residual-text\n",
+    "      --no-sector-align\n",
+    "      --no-seektable\n",
+    "      --no-silent\n",
+    "      --no-force\n",
+    "      --no-verify\n",
+    "      --no-warnings-as-errors\n",
+};
+// The one negative option the explanation does not list.
+const char *const kUnexplainedNegative = "      --no-replay-gain\n";
+
+// The long help up to the compression levels, then the rest up to the negative options.
+const char *const kLongHelpHead[] = {
     "general options:\n",
     "  -v, --version                Print the version number and stop\n",
     "  -h, --help                   Show this screen\n",
@@ -98,15 +136,9 @@ const char *const kLongHelp[] = {
     "      --tag-from-file=FIELD=FILENAME Take a tag's value from a file\n",
     "  -S, --seekpoint={#|X|#x|#s}  Request seek points; may appear multiple times\n",
     "  -P, --padding=#              Write a PADDING block of # bytes\n",
-    "  -0, --compression-level-0, --fast  Synonymous with -l 0 -b 1152 -r 3\n",
-    "  -1, --compression-level-1          Synonymous with -l 0 -b 1152 -M -r 3\n",
-    "  -2, --compression-level-2          Synonymous with -l 0 -b 1152 -m -r 3\n",
-    "  -3, --compression-level-3          Synonymous with -l 6 -b 4096 -r 4\n",
-    "  -4, --compression-level-4          Synonymous with -l 8 -b 4096 -M -r 4\n",
-    "  -5, --compression-level-5          Synonymous with -l 8 -b 4096 -m -r 5\n",
-    "  -6, --compression-level-6          Synonymous with -l 8 -b 4096 -m -r 6\n",
-    "  -7, --compression-level-7          Synonymous with -l 8 -b 4096 -m -e -r 6\n",
-    "  -8, --compression-level-8, --best  Synonymous with -l 12 -b 4096 -m -e -r 6\n",
+};
+
+const char *const kLongHelpTail[] = {
     "  -b, --blocksize=#                  Block size in samples\n",
     "  -m, --mid-side                     Try every stereo coding\n",
     "  -M, --adaptive-mid-side            Like -m, but searching only now and then\n",
@@ -125,28 +157,10 @@ const char *const kLongHelp[] = {
     "      --input-size=#           Bytes of raw samples on standard input\n",
     "      --force-aiff-format      Decode to AIFF whatever the output name\n",
     "      --force-raw-format       Treat input as raw samples; decode to raw\n",
-    "negative options:\n",
-    "      --no-adaptive-mid-side\n",
-    "      --no-decode-through-errors\n",
-    "      --no-delete-input-file\n",
-    "      --no-keep-foreign-metadata\n",
-    "      --no-exhaustive-model-search\n",
-    "      --no-lax\n",
-    "      --no-mid-side\n",
-    "      --no-padding\n",
-    "      --no-qlp-coeff-prec-search\n",
-    "      --no-replay-gain\n",
-    "      --no-residual-gnuplot\n",
-    "      --no-residual-text\n",
-    "      --no-sector-align\n",
-    "      --no-seektable\n",
-    "      --no-silent\n",
-    "      --no-force\n",
-    "      --no-verify\n",
-    "      --no-warnings-as-errors\n",
 };
 
-// The explanation up to the line that prints the minimum coefficient precision.
+// The explanation up to the compression levels, from them to the line of the minimum
+// coefficient precision, and from there to the negative options.
 const char *const kExplanationHead[] = {
     "  The input file(s) may be a PCM WAVE file, AIFF (or uncompressed AIFF-C)\n",
     "  file, or raw samples.  The output file(s) will be in VELL format, or in Ogg\n",
@@ -326,16 +340,9 @@ const char *const kExplanationHead[] = {
     "                                     1152, 2304, 4608, 256, 512, 1024, 2048,\n",
     "                                     4096, 8192 or 16384, and at most 4608 at\n",
     "                                     sample rates up to 48 kHz.\n",
-    "  -0, --compression-level-0, --fast  Synonymous with -l 0 -b 1152 -r 3\n",
-    "  -1, --compression-level-1          Synonymous with -l 0 -b 1152 -M -r 3\n",
-    "  -2, --compression-level-2          Synonymous with -l 0 -b 1152 -m -r 3\n",
-    "  -3, --compression-level-3          Synonymous with -l 6 -b 4096 -r 4\n",
-    "  -4, --compression-level-4          Synonymous with -l 8 -b 4096 -M -r 4\n",
-    "  -5, --compression-level-5          Synonymous with -l 8 -b 4096 -m -r 5\n",
-    "                                     -5 is the default setting\n",
-    "  -6, --compression-level-6          Synonymous with -l 8 -b 4096 -m -r 6\n",
-    "  -7, --compression-level-7          Synonymous with -l 8 -b 4096 -m -e -r 6\n",
-    "  -8, --compression-level-8, --best  Synonymous with -l 12 -b 4096 -m -e -r 6\n",
+};
+
+const char *const kExplanationMiddle[] = {
     "  -m, --mid-side                     For stereo input, try left-right,\n",
     "                                     left-side, right-side and mid-side coding\n",
     "                                     of every frame and keep the smallest.\n",
@@ -387,24 +394,6 @@ const char *const kExplanationTail[] = {
     "      --force-raw-format       When encoding, treat the input as raw samples\n",
     "                               whatever its header. When decoding, write raw\n",
     "                               samples; --endian and --sign must then be given.\n",
-    "negative options:\n",
-    "      --no-adaptive-mid-side\n",
-    "      --no-decode-through-errors\n",
-    "      --no-delete-input-file\n",
-    "      --no-keep-foreign-metadata\n",
-    "      --no-exhaustive-model-search\n",
-    "      --no-lax\n",
-    "      --no-mid-side\n",
-    "      --no-padding\n",
-    "      --no-qlp-coeff-prec-search\n",
-    "      --no-residual-gnuplot\n",
-    "      --no-residual-text\n",
-    "      --no-sector-align\n",
-    "      --no-seektable\n",
-    "      --no-silent\n",
-    "      --no-force\n",
-    "      --no-verify\n",
-    "      --no-warnings-as-errors\n",
 };
 
 }  // namespace
@@ -426,13 +415,24 @@ void show_short_help() {
 void show_long_help() {
   show_help_header();
   show_usage_lines();
-  print_lines(kLongHelp);
+  print_lines(kLongHelpHead);
+  print_lines(kCompressionLevels);
+  print_lines(kLongHelpTail);
+  std::fputs("negative options:\n", stdout);
+  print_lines(kNegativeOptions);
 }
 
 void show_explanation() {
   show_help_header();
   show_usage_lines();
   print_lines(kExplanationHead);
+  print_lines(kCompressionLevels, 6);
+  std::fputs("                                     -5 is the default setting\n", stdout);
+  print_lines(kCompressionLevels + 6, 3);
+  print_lines(kExplanationMiddle);
   std::printf("                                     Otherwise at least %u bits.\n", kMinQlpCoeffPrecision);
   print_lines(kExplanationTail);
+  std::fputs("negative options:\n", stdout);
+  for (const char *line : kNegativeOptions)
+    if (std::strcmp(line, kUnexplainedNegative) != 0) std::fputs(line, stdout);
 }
