@@ -101,6 +101,7 @@ done
 # Each row: the exact line on standard error, then the arguments (split at blanks).
 long=$(printf 'x%.0s' $(seq 4998))
 fits=$(printf 'x%.0s' $(seq 4997))
+pictures=$(for i in $(seq 65); do printf -- '--picture=|-->||1x1x1|http://example.invalid/%s ' "$i"; done)
 printf 'bytes\0inside' >"$inputs/nul.txt"
 head -c 1048576 /dev/zero | tr '\0' a >"$inputs/big.txt"
 head -c 1048575 /dev/zero | tr '\0' a >"$inputs/largest.txt"
@@ -160,6 +161,8 @@ ERROR: (--tag-from-file) can't open file for tag value|--tag-from-file=A=$inputs
 ERROR: (--tag-from-file) file for tag value is too large|--tag-from-file=A=$inputs/big.txt
 ERROR: (--tag-from-file) file for tag value has embedded NULs|--tag-from-file=A=$inputs/nul.txt
 ERROR: too many seekpoints requested|-S $long
+ERROR: (--picture) error opening picture file|--picture=$inputs/missing.png
+ERROR: too many --picture arguments, only 64 allowed|$pictures
 ERROR: --cue only allowed for decoding|--cue=1.1 x.wav
 ERROR: --skip is not allowed in test mode|-t --skip=10 x.vell
 ERROR: --until is not allowed in test mode|-t --until=10 x.vell

@@ -364,7 +364,6 @@ TEST(VellOptions, EveryBadOptionIsReportedAndNoFileIsTaken) {
   EXPECT_EQ(lines, 3u) << out;
 }
 
-#if __has_include("grabbag/picture.h")
 TEST(VellOptions, PicturesUpToSixtyFour) {
   const std::string url = "--picture=3|-->|cover|320x240x24|http://example.invalid/cover.png";
   std::vector<std::string> args(kMaxPictures, url);
@@ -375,18 +374,27 @@ TEST(VellOptions, PicturesUpToSixtyFour) {
     EXPECT_EQ(option_values.pictures[0]->type, VELL__METADATA_TYPE_PICTURE);
   }
   args.push_back(url);
-  testing::internal::CaptureStderr();
-  {
-    Scan scan(args, 1);
-    EXPECT_EQ(scan.status, 1);
+  struct Case {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {args, "ERROR: too many --picture arguments, only 64 allowed\n"},
+      {{"--picture=|||320|x.png"}, "ERROR: (--picture) invalid picture specification: can't parse resolution/color part\n"},
+      // Parsed, but a block the encoder would refuse for every file.
+      {{"--picture=3|-->|\xFF|320x240x24|http://example.invalid/"},
+       "ERROR: (--picture) description string must be valid UTF-8\n"},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    int status;
+    {
+      Scan scan(c.args, 1);
+      status = scan.status;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1) << c.message;
+    EXPECT_EQ(err, c.message);
   }
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: too many --picture arguments, only 64 allowed\n"),
-            std::string::npos);
-  testing::internal::CaptureStderr();
-  {
-    Scan scan({"--picture=|||320|x.png"}, 1);
-    EXPECT_EQ(scan.status, 1);
-  }
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: (--picture) "), std::string::npos);
 }
-#endif

@@ -7,14 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "grabbag/picture.h"
 #include "libvell/metadata.h"
 #include "options.h"
 #include "utils.h"
-
-#if __has_include("grabbag/picture.h")
-#include "grabbag/picture.h"
-#define VELL_HAVE_PICTURE_PARSER 1
-#endif
 
 EncoderDecoderOptions option_values;
 
@@ -125,7 +121,6 @@ static_assert(sizeof kLongOptions / sizeof kLongOptions[0] == 88 + 1);
 
 // Makes the PICTURE block of one --picture specification: null with *error set on failure.
 VELL__MetadataObject *parse_picture_specification(const char *specification, const char **error) {
-#ifdef VELL_HAVE_PICTURE_PARSER
   VELL__MetadataObject *picture = grabbag__picture_parse_specification(specification, error);
   if (picture == nullptr) return nullptr;
   // A picture the encoder would refuse is refused here, once, instead of failing every file.
@@ -134,11 +129,6 @@ VELL__MetadataObject *parse_picture_specification(const char *specification, con
     return nullptr;
   }
   return picture;
-#else
-  (void)specification;
-  *error = "picture support is not available in this build";
-  return nullptr;
-#endif
 }
 
 int apply_picture(const char *argument) {
