@@ -22,12 +22,21 @@ namespace {
 constexpr int32_t kReplayGainTagSpace = 190;
 constexpr int32_t kDefaultPaddingLength = 8192;
 
+// Until the ReplayGain tagging is part of the build, --replay-gain is refused outright.
+bool replaygain_available() {
+#ifdef VELL_HAVE_REPLAYGAIN_TAGGING
+  return true;
+#else
+  return false;
+#endif
+}
+
 bool replaygain_rate_is_supported(uint32_t sample_rate) {
 #ifdef VELL_HAVE_REPLAYGAIN_TAGGING
   return grabbag__replaygain_rate_is_supported(sample_rate);
 #else
   (void)sample_rate;
-  return true;
+  return false;
 #endif
 }
 
@@ -133,6 +142,7 @@ int check_option_combinations() {
     if (o.decode) return report_usage_error("ERROR: --replay-gain only allowed for encoding\n");
     if (given(raw.channels) && channels > 2)
       return report_usage_error("ERROR: --replay-gain can only be done with mono/stereo input\n");
+    if (!replaygain_available()) return report_usage_error("ERROR: --replay-gain is not available in this build\n");
     if (given(raw.sample_rate) && !replaygain_rate_is_supported(sample_rate))
       return report_usage_error("ERROR: invalid sample rate used with --replay-gain\n");
     // Leave room for the tags written after encoding, without overflowing the length.
