@@ -1,0 +1,761 @@
+// vell's decode, test and analysis modes, driven through the built program: every decoded
+// sample is compared with the source audio, container headers byte by byte with an
+// independent writer, and the program's handling of damaged streams, ranges, pipes and its
+// own input is checked from the outside.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "libvell/metadata.h"
+#include "support/encoder_harness.h"
+#include "support/scratch_dir.h"
+#include "support/stream_builder.h"
+
+namespace {
+
+using vell_test::Audio;
+using vell_test::Bytes;
+
+std::string vell_path() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "bin/vell";
+  self[n] = '\0';
+  return (std::filesystem::path(self).parent_path().parent_path() / "bin" / "vell").string();
+}
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string &path) { return std::filesystem::exists(path); }
+
+Bytes to_bytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+void write_bytes(const std::string &path, const Bytes &bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(bytes.data()),
+                                                                 static_cast<std::streamsize>(bytes.size()));
+}
+
+// One directory per test: the program runs in work/, its standard streams go to files beside.
+class Workspace {
+ public:
+  Workspace() { std::filesystem::create_directories(dir_.path("work")); }
+  std::string path(const std::string &name) const { return dir_.path("work/" + name); }
+
+  // Runs vell with the arguments in work/; standard input from stdin_path when given.
+  Result run(const std::vector<std::string> &args, const std::string &stdin_path = "") const {
+    const std::string out_path = dir_.path("stdout"), err_path = dir_.path("stderr");
+    const std::string cwd = dir_.path("work"), program = vell_path();
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(cwd.c_str()) != 0) _exit(127);
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
+      if (out < 0 || err < 0 || in < 0) _exit(127);
+      dup2(out, 1);
+      dup2(err, 2);
+      dup2(in, 0);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    Result r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+  }
+
+  // Runs vell with its standard output into a pipe that is closed after `keep` bytes; returns
+  // the exit status and the standard error text.
+  Result run_into_closed_pipe(const std::vector<std::string> &args, size_t keep) const {
+    const std::string err_path = dir_.path("stderr"), cwd = dir_.path("work"), program = vell_path();
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      if (chdir(cwd.c_str()) != 0) _exit(127);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fds[1], 1);
+      dup2(err, 2);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    std::vector<char> buffer(keep);
+    size_t got = 0;
+    while (got < keep) {
+      const ssize_t n = read(fds[0], buffer.data() + got, keep - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    close(fds[0]);
+    Result r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = read_file(err_path);
+    return r;
+  }
+
+ private:
+  ScratchDir dir_;
+};
+
+// ---- streams ------------------------------------------------------------------------------
+
+// A stream from the library encoder at level 5 (blocks of 4096 unless given).
+Bytes library_stream(const Audio &audio, uint32_t blocksize = 0) {
+  vell_test::EncodeConfig config;
+  config.channels = audio.channels;
+  config.bits_per_sample = audio.bits_per_sample;
+  config.sample_rate = audio.sample_rate;
+  config.blocksize = blocksize;
+  const vell_test::Encoded encoded = vell_test::encode(config, audio.samples);
+  EXPECT_TRUE(encoded.ok);
+  return encoded.sink.bytes;
+}
+
+// A stream of FIXED order-2 subframes made by the test's own stream builder.
+Bytes built_stream(const Audio &audio, uint32_t blocksize = 1024, vell_test::HeadSpec head = {}) {
+  vell_test::FrameSpec spec;
+  spec.blocksize = blocksize;
+  vell_test::SubframeSpec sub;
+  sub.type = VELL__SUBFRAME_TYPE_FIXED;
+  sub.order = 2;
+  spec.subframes = {sub};
+  return vell_test::encode(audio, vell_test::fixed_plan(audio, spec), head);
+}
+
+// ---- the expected output, written independently of the program ------------------------------
+
+void put_le(std::string &s, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; i++) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+void put_be(std::string &s, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; i--) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+struct Packing {
+  uint32_t width;  // container bits per sample
+  bool big_endian;
+  bool is_unsigned;
+};
+
+std::string packed_samples(const Audio &audio, const Packing &p, uint64_t from = 0, uint64_t to = UINT64_MAX) {
+  std::string s;
+  const uint32_t shift = p.width - audio.bits_per_sample;
+  to = std::min<uint64_t>(to, audio.length());
+  for (uint64_t i = from; i < to; i++)
+    for (uint32_t c = 0; c < audio.channels; c++) {
+      uint64_t v = static_cast<uint32_t>(audio.samples[c][i]) << shift;
+      if (p.is_unsigned) v ^= 1u << (p.width - 1);
+      v &= (uint64_t{1} << p.width) - 1;
+      if (p.big_endian)
+        put_be(s, v, static_cast<int>(p.width / 8));
+      else
+        put_le(s, v, static_cast<int>(p.width / 8));
+    }
+  return s;
+}
+
+uint32_t container_width(uint32_t bits) { return (bits + 7) / 8 * 8; }
+
+uint32_t default_mask(uint32_t channels) {
+  static const uint32_t masks[] = {0, 0x1, 0x3, 0x7, 0x33, 0x607, 0x60F};
+  return channels < 7 ? masks[channels] : 0;
+}
+
+std::string expected_wave(const Audio &audio, uint64_t from = 0, uint64_t to = UINT64_MAX) {
+  const uint32_t width = container_width(audio.bits_per_sample), bytes = width / 8;
+  const std::string data = packed_samples(audio, {width, false, width == 8}, from, to);
+  const uint32_t mask = default_mask(audio.channels);
+  const bool extensible = audio.channels > 2 || width != audio.bits_per_sample || mask == 2 || mask > 3;
+  std::string s = "RIFF";
+  put_le(s, data.size() + (data.size() & 1) + (extensible ? 60 : 36), 4);
+  s += "WAVEfmt ";
+  put_le(s, extensible ? 40 : 16, 4);
+  put_le(s, extensible ? 0xFFFE : 1, 2);
+  put_le(s, audio.channels, 2);
+  put_le(s, audio.sample_rate, 4);
+  put_le(s, uint64_t{audio.sample_rate} * audio.channels * bytes, 4);
+  put_le(s, bytes * audio.channels, 2);
+  put_le(s, width, 2);
+  if (extensible) {
+    put_le(s, 22, 2);
+    put_le(s, audio.bits_per_sample, 2);
+    put_le(s, mask, 4);
+    s += std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+  }
+  s += "data";
+  put_le(s, data.size(), 4);
+  s += data;
+  if (data.size() & 1) s.push_back('\0');
+  return s;
+}
+
+std::string extended_rate(uint32_t rate) {
+  std::string s;
+  const int shift = __builtin_clz(rate);
+  put_be(s, 16383 + 31 - shift, 2);
+  put_be(s, uint64_t{rate} << shift, 4);
+  put_be(s, 0, 4);
+  return s;
+}
+
+std::string expected_aiff(const Audio &audio) {
+  const uint32_t width = container_width(audio.bits_per_sample);
+  const std::string data = packed_samples(audio, {width, true, false});
+  std::string s = "FORM";
+  put_be(s, data.size() + (data.size() & 1) + 46, 4);
+  s += "AIFFCOMM";
+  put_be(s, 18, 4);
+  put_be(s, audio.channels, 2);
+  put_be(s, audio.length(), 4);
+  put_be(s, audio.bits_per_sample, 2);
+  s += extended_rate(audio.sample_rate);
+  s += "SSND";
+  put_be(s, data.size() + 8, 4);
+  put_be(s, 0, 8);
+  s += data;
+  if (data.size() & 1) s.push_back('\0');
+  return s;
+}
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// ---- round trips ----------------------------------------------------------------------------
+
+struct Shape {
+  uint32_t channels, bits, rate;
+  uint64_t length;
+};
+
+const Shape kShapes[] = {
+    {1, 8, 8000, 1001},   {2, 8, 22050, 777},   {1, 12, 44100, 4097}, {2, 16, 44100, 10001},
+    {1, 16, 48000, 1},    {3, 16, 32000, 5003}, {2, 20, 96000, 4099}, {1, 24, 44100, 3001},
+    {6, 24, 48000, 2049}, {8, 16, 44100, 1025}, {4, 4, 8000, 333},
+};
+
+std::string shape_name(const Shape &s) {
+  return std::to_string(s.channels) + "ch " + std::to_string(s.bits) + "bit " + std::to_string(s.length);
+}
+
+TEST(VellDecode, WaveAndAiffHoldEverySampleWithExactHeaders) {
+  Workspace ws;
+  for (const Shape &shape : kShapes) {
+    SCOPED_TRACE(shape_name(shape));
+    Audio audio = vell_test::music_audio(shape.channels, shape.bits, shape.length, 11);
+    audio.sample_rate = shape.rate;
+    write_bytes(ws.path("in.vell"), library_stream(audio));
+    Result r = ws.run({"-d", "-f", "in.vell"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "in.vell: done")) << r.err;
+    EXPECT_FALSE(contains(r.err, "WARNING")) << r.err;
+    EXPECT_EQ(read_file(ws.path("in.wav")), expected_wave(audio));
+
+    r = ws.run({"-d", "-f", "-o", "out.AIFF", "in.vell"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(ws.path("out.AIFF")), expected_aiff(audio));
+  }
+}
+
+TEST(VellDecode, StandardInputAndOutputCarryTheSameBytes) {
+  Workspace ws;
+  const Audio audio = vell_test::music_audio(2, 16, 9000, 3);
+  write_bytes(ws.path("in.vell"), library_stream(audio));
+  const Result r = ws.run({"-d", "-c", "-"}, ws.path("in.vell"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected_wave(audio));
+}
+
+TEST(VellDecode, RawOutputInEveryByteOrderAndSign) {
+  Workspace ws;
+  for (uint32_t bits : {8u, 16u, 24u}) {
+    const Audio audio = vell_test::noise_audio(2, bits, 3001, bits);
+    write_bytes(ws.path("in.vell"), library_stream(audio));
+    for (bool big : {false, true})
+      for (bool is_unsigned : {false, true}) {
+        SCOPED_TRACE(std::to_string(bits) + (big ? " big" : " little") + (is_unsigned ? " unsigned" : " signed"));
+        const Result r = ws.run({"-d", "-f", "--force-raw-format", big ? "--endian=big" : "--endian=little",
+                                 is_unsigned ? "--sign=unsigned" : "--sign=signed", "in.vell"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(ws.path("in.raw")), packed_samples(audio, {bits, big, is_unsigned}));
+      }
+  }
+  // Raw samples are never padded to whole bytes: a 12-bit stream cannot be written raw.
+  write_bytes(ws.path("in.vell"), library_stream(vell_test::noise_audio(1, 12, 100, 1)));
+  const Result r = ws.run({"-d", "-f", "--force-raw-format", "--endian=big", "--sign=signed", "in.vell"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(exists(ws.path("in.raw")));
+}
+
+TEST(VellDecode, RawOutputNeedsByteOrderAndSignOutsideTestMode) {
+  Workspace ws;
+  write_bytes(ws.path("in.vell"), library_stream(vell_test::noise_audio(1, 16, 100, 1)));
+  Result r = ws.run({"-d", "--force-raw-format", "--endian=big", "in.vell"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "ERROR: for decoding to a raw file you must specify a value for --endian and --sign\n"));
+  r = ws.run({"-t", "--force-raw-format", "--endian=big", "in.vell"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(VellDecode, OutputFormatFromOptionsAndName) {
+  Workspace ws;
+  write_bytes(ws.path("in.vell"), library_stream(vell_test::noise_audio(1, 16, 100, 1)));
+  struct Case {
+    std::vector<std::string> args;
+    const char *file;
+    const char *magic;
+  } cases[] = {
+      {{"-o", "a.aif"}, "a.aif", "FORM"},
+      {{"-o", "b.AIFF"}, "b.AIFF", "FORM"},
+      {{"--force-aiff-format"}, "in.aiff", "FORM"},
+      {{"-o", "c.wav"}, "c.wav", "RIFF"},
+      {{"-o", "d.aif", "--force-raw-format", "--endian=little", "--sign=signed"}, "d.aif", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> args = {"-d"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("in.vell");
+    const Result r = ws.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string head = read_file(ws.path(c.file)).substr(0, 4);
+    if (c.magic != nullptr)
+      EXPECT_EQ(head, c.magic);
+    else
+      EXPECT_TRUE(head != "FORM" && head != "RIFF");
+  }
+}
+
+TEST(VellDecode, RefusesToOverwriteAndTheOggName) {
+  Workspace ws;
+  write_bytes(ws.path("in.vell"), library_stream(vell_test::noise_audio(1, 16, 100, 1)));
+  write_bytes(ws.path("in.wav"), to_bytes("keep me"));
+  Result r = ws.run({"-d", "in.vell"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "ERROR: output file in.wav already exists, use -f to override\n")) << r.err;
+  EXPECT_EQ(read_file(ws.path("in.wav")), "keep me");
+  // Test mode writes nothing, so the existing file neither blocks it nor changes.
+  r = ws.run({"-t", "in.vell"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "in.vell: ok")) << r.err;
+  EXPECT_EQ(read_file(ws.path("in.wav")), "keep me");
+
+  std::filesystem::copy_file(ws.path("in.vell"), ws.path("song.oga"));
+  r = ws.run({"-d", "song.oga"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "song.oga: Ogg support has not been built into this copy of vell\n")) << r.err;
+  EXPECT_FALSE(exists(ws.path("song.wav")));
+}
+
+// ---- ranges -------------------------------------------------------------------------------
+
+TEST(VellDecode, SkipUntilAndCueSelectTheirSamples) {
+  Workspace ws;
+  Audio audio = vell_test::music_audio(2, 16, 30000, 5);
+  audio.sample_rate = 8000;
+  vell_test::HeadSpec head;
+  head.blocks.push_back({VELL__METADATA_TYPE_CUESHEET,
+                         vell_test::cue_sheet_body("", 0, false,
+                                                   {{0, 1, "", false, false, {{0, 1}}},
+                                                    {10000, 2, "", false, false, {{0, 0}, {1000, 1}}},
+                                                    {30000, 170, "", false, false, {}}})});
+  write_bytes(ws.path("in.vell"), built_stream(audio, 1024, head));
+  struct Case {
+    std::vector<std::string> args;
+    uint64_t from, to;
+  } cases[] = {
+      {{"--skip=4000"}, 4000, 30000},
+      {{"--until=7777"}, 0, 7777},
+      {{"--skip=4000", "--until=+0:01"}, 4000, 12000},
+      {{"--until=-100"}, 0, 29900},
+      {{"--skip=0:02.5", "--until=-0:01"}, 20000, 22000},
+      {{"--cue=1.1-2.1"}, 0, 11000},
+      {{"--cue=2.5"}, 11000, 30000},
+      {{"--cue=-2.0"}, 0, 10000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    std::vector<std::string> args = {"-d", "-f"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("in.vell");
+    const Result r = ws.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(ws.path("in.wav")), expected_wave(audio, c.from, c.to));
+  }
+
+  struct Refusal {
+    std::vector<std::string> args;
+    const char *message;
+  } refusals[] = {
+      {{"--skip=30000"}, "in.vell: ERROR trying to --skip more samples than in stream\n"},
+      {{"--skip=100", "--until=100"}, "in.vell: ERROR, --until value is before --skip point\n"},
+      {{"--until=30001"}, "in.vell: ERROR, --until value is after end of input\n"},
+      {{"--until=-30001"}, "in.vell: ERROR, --until value is before beginning of input\n"},
+      {{"--cue=2.1-1.1"}, "in.vell: ERROR, --cue range does not select any samples\n"},
+      {{"--skip=+5"}, "ERROR: invalid value for --skip\n"},
+      {{"--until=5s"}, "ERROR: invalid value for --until\n"},
+      {{"--cue=3"}, "ERROR: invalid value for --cue\n"},
+  };
+  for (const Refusal &c : refusals) {
+    SCOPED_TRACE(c.message);
+    std::filesystem::remove(ws.path("in.wav"));
+    std::vector<std::string> args = {"-d"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("in.vell");
+    const Result r = ws.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(exists(ws.path("in.wav")));
+  }
+
+  // A stream without a cue sheet has no cue points to go by.
+  write_bytes(ws.path("plain.vell"), built_stream(audio));
+  const Result r = ws.run({"-d", "--cue=1.1-2.1", "plain.vell"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(exists(ws.path("plain.wav")));
+}
+
+// ---- damage and test mode -----------------------------------------------------------------
+
+struct DamagedStream {
+  Audio audio;
+  Bytes good, bad;
+};
+
+// A stream with one byte flipped inside the residual of its third frame.
+DamagedStream damaged_stream() {
+  DamagedStream d;
+  d.audio = vell_test::music_audio(2, 16, 8192, 9);
+  vell_test::FrameSpec spec;
+  spec.blocksize = 1024;
+  vell_test::SubframeSpec sub;
+  sub.type = VELL__SUBFRAME_TYPE_FIXED;
+  sub.order = 2;
+  spec.subframes = {sub};
+  const auto plan = vell_test::fixed_plan(d.audio, spec);
+  d.good = vell_test::encode(d.audio, plan);
+  d.bad = d.good;
+  const auto offsets = vell_test::frame_offsets(d.audio, plan, {});
+  d.bad[(offsets[2] + offsets[3]) / 2] ^= 0x5A;
+  return d;
+}
+
+TEST(VellTestMode, GoodStreamPassesDamagedStreamFails) {
+  Workspace ws;
+  const DamagedStream d = damaged_stream();
+  write_bytes(ws.path("good.vell"), d.good);
+  write_bytes(ws.path("bad.vell"), d.bad);
+
+  Result r = ws.run({"-t", "good.vell"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(contains(r.err, "\rgood.vell: ok                    \n")) << r.err;
+
+  r = ws.run({"-t", "bad.vell"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "bad.vell: *** Got error code 2:VELL__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH\n"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "\nbad.vell: ERROR while decoding data\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, " state = VELL__STREAM_DECODER_ABORTED\n")) << r.err;
+  EXPECT_FALSE(contains(r.err, "ok")) << r.err;
+
+  // Carrying on past the damage still tells that the audio is not what was encoded.
+  r = ws.run({"-t", "-F", "bad.vell"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "*** Got error code 2:")) << r.err;
+  EXPECT_TRUE(contains(r.err, "\rbad.vell: ERROR, MD5 signature mismatch\n")) << r.err;
+  EXPECT_FALSE(exists(ws.path("bad.wav")));
+}
+
+TEST(VellDecode, DamagedStreamLeavesNoOutputUnlessDecodingThroughErrors) {
+  Workspace ws;
+  const DamagedStream d = damaged_stream();
+  write_bytes(ws.path("bad.vell"), d.bad);
+  Result r = ws.run({"-d", "bad.vell"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(exists(ws.path("bad.wav")));
+
+  // With -F the damaged frame comes out as silence and everything else as it was.
+  r = ws.run({"-d", "-F", "bad.vell"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  Audio expected = d.audio;
+  for (auto &channel : expected.samples) std::fill(channel.begin() + 2048, channel.begin() + 3072, 0);
+  EXPECT_EQ(read_file(ws.path("bad.wav")), expected_wave(expected));
+}
+
+TEST(VellDecode, Md5WarningsAndWarningsAsErrors) {
+  Workspace ws;
+  const Audio audio = vell_test::music_audio(1, 16, 3000, 2);
+  vell_test::HeadSpec head;
+  head.info = vell_test::stream_info_for(audio, 1024, 1024);
+  std::memset(head.info.md5sum, 0, 16);
+  write_bytes(ws.path("in.vell"), built_stream(audio, 1024, head));
+  Result r = ws.run({"-d", "in.vell"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(contains(r.err, "in.vell: WARNING, cannot check MD5 signature since it was unset in the STREAMINFO\n"))
+      << r.err;
+  EXPECT_EQ(read_file(ws.path("in.wav")), expected_wave(audio));
+  r = ws.run({"-d", "-f", "-w", "in.vell"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(exists(ws.path("in.wav")));
+}
+
+// A stream without STREAMINFO: the format comes from the first frame.
+TEST(VellDecode, StreamWithoutStreaminfoGetsItsHeaderFromTheFrames) {
+  Workspace ws;
+  const Audio audio = vell_test::music_audio(3, 16, 5001, 4);
+  vell_test::HeadSpec head;
+  head.stream_info = false;
+  write_bytes(ws.path("in.vell"), built_stream(audio, 1024, head));
+  const Result r = ws.run({"-d", "in.vell"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "WARNING, cannot check MD5 signature since there was no STREAMINFO")) << r.err;
+  EXPECT_EQ(read_file(ws.path("in.wav")), expected_wave(audio));
+  const Result a = ws.run({"-d", "-f", "-o", "in.aiff", "in.vell"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(read_file(ws.path("in.aiff")), expected_aiff(audio));
+}
+
+// With -F, a frame lost to damage leaves the container sizes and the pad byte matching the
+// audio actually written.
+TEST(VellDecode, HeaderCountsWhatWasWrittenAfterLostFrames) {
+  Workspace ws;
+  const Audio audio = vell_test::music_audio(1, 8, 4097, 6);
+  vell_test::FrameSpec spec;
+  spec.blocksize = 1024;
+  vell_test::SubframeSpec sub;
+  sub.type = VELL__SUBFRAME_TYPE_FIXED;
+  sub.order = 1;
+  spec.subframes = {sub};
+  const auto plan = vell_test::fixed_plan(audio, spec);
+  Bytes stream = vell_test::encode(audio, plan);
+  const auto offsets = vell_test::frame_offsets(audio, plan, {});
+  // Break the sync codes of the second and the last (one-sample) frame: both are lost, and
+  // 3072 samples remain, an even count where the stream promised an odd one.
+  stream[offsets[1]] = 0;
+  stream[offsets.back()] = 0;
+  write_bytes(ws.path("in.vell"), stream);
+  const Result r = ws.run({"-d", "-F", "in.vell"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Audio expected = audio;
+  for (auto &channel : expected.samples) {
+    channel.pop_back();
+    channel.erase(channel.begin() + 1024, channel.begin() + 2048);
+  }
+  EXPECT_EQ(read_file(ws.path("in.wav")), expected_wave(expected));
+  EXPECT_EQ(ws.run({"-d", "-f", "-o", "in.aiff", "-F", "in.vell"}).status, 0);
+  EXPECT_EQ(read_file(ws.path("in.aiff")), expected_aiff(expected));
+}
+
+TEST(VellDecode, TooLongForTheContainerIsRefusedBeforeWriting) {
+  Workspace ws;
+  const Audio audio = vell_test::music_audio(2, 16, 2000, 1);
+  vell_test::HeadSpec head;
+  head.info = vell_test::stream_info_for(audio, 1024, 1024);
+  head.info.total_samples = 1ull << 30;  // 4 GiB of 16-bit stereo
+  write_bytes(ws.path("in.vell"), built_stream(audio, 1024, head));
+  for (const char *name : {"out.wav", "out.aiff"}) {
+    const Result r = ws.run({"-d", "-o", name, "in.vell"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "in.vell: ERROR: stream is too big to fit in a single")) << r.err;
+    EXPECT_FALSE(exists(ws.path(name)));
+  }
+}
+
+// ---- the program never destroys its input ---------------------------------------------------
+
+TEST(VellDecodeInput, OutputThatIsTheInputIsRefusedEvenWithForce) {
+  Workspace ws;
+  const Bytes stream = library_stream(vell_test::music_audio(2, 16, 5000, 1));
+  write_bytes(ws.path("in.vell"), stream);
+  ASSERT_EQ(link(ws.path("in.vell").c_str(), ws.path("alias.wav").c_str()), 0);
+  std::filesystem::create_symlink("in.vell", ws.path("sym.raw"));
+  for (const char *name : {"in.vell", "./in.vell", "alias.wav", "sym.raw", "in.ana"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = {"-d", "-f", "-o", name, "--delete-input-file", "in.vell"};
+    if (std::string(name) == "in.ana") {
+      std::filesystem::remove(ws.path("in.ana"));
+      ASSERT_EQ(link(ws.path("in.vell").c_str(), ws.path("in.ana").c_str()), 0);
+      args = {"-a", "-f", "in.vell"};
+    }
+    const Result r = ws.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "are the same file")) << r.err;
+    EXPECT_EQ(to_bytes(read_file(ws.path("in.vell"))), stream);
+  }
+}
+
+TEST(VellDecodeInput, DeletedOnlyAfterACompleteErrorFreeDecode) {
+  Workspace ws;
+  const DamagedStream d = damaged_stream();
+  struct Case {
+    const char *name;
+    std::vector<std::string> options;
+    bool damaged;
+    bool deleted;
+  } cases[] = {
+      {"clean", {}, false, true},
+      {"damaged with -F", {"-F"}, true, false},
+      {"part", {"--until=5000"}, false, false},
+      {"skipped", {"--skip=10"}, false, false},
+      {"analysed", {"-a"}, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(ws.path("in.vell"), c.damaged ? d.bad : d.good);
+    std::vector<std::string> args = {"-d", "-f", "--delete-input-file"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("in.vell");
+    const Result r = ws.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(exists(ws.path("in.vell")), !c.deleted) << r.err;
+    if (!c.deleted && c.options[0] != "-a") {
+      EXPECT_TRUE(contains(r.err, "in.vell: WARNING: input file kept: ")) << r.err;
+    }
+  }
+}
+
+TEST(VellDecodeInput, ClosedPipeEndsWithoutErrorAndKeepsTheInput) {
+  Workspace ws;
+  const Audio audio = vell_test::music_audio(2, 16, 200000, 1);
+  write_bytes(ws.path("in.vell"), library_stream(audio));
+  const Result r = ws.run_into_closed_pipe({"-d", "-c", "--delete-input-file", "in.vell"}, 1000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(exists(ws.path("in.vell")));
+  EXPECT_TRUE(contains(r.err, "input file kept")) << r.err;
+}
+
+// ---- analysis -----------------------------------------------------------------------------
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(VellAnalysis, ReportsFramesAndWritesPlots) {
+  Workspace ws;
+  const Audio audio = vell_test::music_audio(2, 16, 2560, 8);
+  vell_test::FrameSpec spec;
+  spec.blocksize = 1024;
+  vell_test::SubframeSpec fixed;
+  fixed.type = VELL__SUBFRAME_TYPE_FIXED;
+  fixed.order = 2;
+  fixed.residual.partition_order = 3;
+  vell_test::SubframeSpec verbatim;
+  spec.subframes = {fixed, verbatim};
+  const auto plan = vell_test::fixed_plan(audio, spec);
+  // Blocks the decoder does not deliver still count in the first frame's offset.
+  vell_test::HeadSpec head;
+  head.blocks.push_back({VELL__METADATA_TYPE_PADDING, Bytes(100)});
+  const Bytes stream = vell_test::encode(audio, plan, head);
+  const auto offsets = vell_test::frame_offsets(audio, plan, head);
+  write_bytes(ws.path("in.vell"), stream);
+
+  const Result r = ws.run({"-a", "--residual-text", "--residual-gnuplot", "in.vell"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "\rin.vell: done           ")) << r.err;
+  const std::vector<std::string> lines = lines_of(read_file(ws.path("in.ana")));
+  const std::string frame1 = "frame=1\toffset=" + std::to_string(offsets[1]) +
+                             "\tbits=" + std::to_string((offsets[2] - offsets[1]) * 8) +
+                             "\tblocksize=1024\tsample_rate=44100\tchannels=2\tchannel_assignment=INDEPENDENT";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), frame1), lines.end()) << frame1;
+  // Frame 0: the header, the FIXED subframe with 2 warm-up, 8 parameter and 1022 residual
+  // lines, then the VERBATIM subframe.
+  ASSERT_GE(lines.size(), 1u + 1 + 2 + 8 + 1022 + 1);
+  EXPECT_EQ(lines[0], "frame=0\toffset=" + std::to_string(offsets[0]) + "\tbits=" +
+                          std::to_string((offsets[1] - offsets[0]) * 8) +
+                          "\tblocksize=1024\tsample_rate=44100\tchannels=2\tchannel_assignment=INDEPENDENT");
+  EXPECT_EQ(lines[1], "\tsubframe=0\twasted_bits=0\ttype=FIXED\torder=2\tresidual_type=RICE\tpartition_order=3");
+  EXPECT_EQ(lines[2], "\t\twarmup[0]=" + std::to_string(audio.samples[0][0]));
+  EXPECT_EQ(lines[4].rfind("\t\tparameter[0]=", 0), 0u);
+  EXPECT_EQ(lines[12], "\t\tresidual[0]=" + std::to_string(audio.samples[0][2] - 2 * audio.samples[0][1] +
+                                                             audio.samples[0][0]));
+  EXPECT_EQ(lines[12 + 1022], "\tsubframe=1\twasted_bits=0\ttype=VERBATIM");
+  size_t frames = 0;
+  for (const auto &line : lines) frames += line.rfind("frame=", 0) == 0;
+  EXPECT_EQ(frames, plan.size());
+
+  for (const char *plot : {"f000000.s0.gp", "f000000.s1.gp", "f000002.s1.gp", "all"}) {
+    SCOPED_TRACE(plot);
+    const std::vector<std::string> p = lines_of(read_file(ws.path(plot)));
+    ASSERT_GE(p.size(), 1u + 1 + 2 + 6 * 3 + 1);
+    EXPECT_EQ(p[0].rfind("plot '-' title 'PDF', ", 0), 0u);
+    EXPECT_EQ(p.back(), "pause -1 'waiting...'");
+  }
+  // The plots exist now: a second run must not replace them without -f.
+  const std::string before = read_file(ws.path("all"));
+  std::filesystem::remove(ws.path("in.ana"));
+  write_bytes(ws.path("f000001.s0.gp"), to_bytes("mine"));
+  Result again = ws.run({"-a", "--residual-gnuplot", "in.vell"});
+  EXPECT_TRUE(contains(again.err, "ERROR opening f000001.s0.gp: ")) << again.err;
+  EXPECT_EQ(read_file(ws.path("f000001.s0.gp")), "mine");
+  again = ws.run({"-a", "-f", "--residual-gnuplot", "in.vell"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_FALSE(contains(again.err, "ERROR")) << again.err;
+  EXPECT_NE(read_file(ws.path("f000001.s0.gp")), "mine");
+  EXPECT_EQ(read_file(ws.path("all")), before);
+}
+
+// A subframe of 65536 samples can hold 65536 distinct residuals; every one gets its bin.
+TEST(VellAnalysis, HistogramsHoldEveryDistinctResidual) {
+  Workspace ws;
+  Audio audio;
+  audio.channels = 1;
+  audio.bits_per_sample = 24;
+  audio.samples.assign(1, std::vector<int32_t>(65536));
+  std::mt19937 rng(3);
+  for (uint32_t i = 0; i < 65536; i++) audio.samples[0][i] = static_cast<int32_t>(i) * 97 - 3000000;
+  std::shuffle(audio.samples[0].begin(), audio.samples[0].end(), rng);
+  vell_test::FrameSpec spec;
+  spec.blocksize = 65536;
+  vell_test::SubframeSpec sub;
+  sub.type = VELL__SUBFRAME_TYPE_FIXED;
+  sub.order = 0;
+  spec.subframes = {sub};
+  write_bytes(ws.path("in.vell"), vell_test::encode(audio, {spec}));
+  const Result r = ws.run({"-a", "--residual-gnuplot", "in.vell"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *plot : {"f000000.s0.gp", "all"}) {
+    const std::vector<std::string> p = lines_of(read_file(ws.path(plot)));
+    ASSERT_EQ(p.size(), 1u + 65536 + 1 + 2 + 6 * 3 + 1) << plot;
+    EXPECT_EQ(p[1], std::to_string(audio.samples[0][0]) + " 1");
+  }
+}
+
+}  // namespace
