@@ -21,13 +21,28 @@ constexpr double kTwoPi = 6.283185307179586;
 using Bytes = std::vector<uint8_t>;
 
 // Samples are handled as unsigned so that negative values are stored in two's complement
-// without shifting or converting anything signed.
+// without shifting or converting anything signed. The store_ writers fill a buffer sized in
+// advance (the bulk of the audio) and return the next position; the put_ writers append.
+uint8_t *store_le(uint8_t *p, uint32_t value, unsigned bytes) {
+  for (unsigned i = 0; i < bytes; i++) *p++ = static_cast<uint8_t>(value >> (8 * i));
+  return p;
+}
+
+uint8_t *store_be(uint8_t *p, uint32_t value, unsigned bytes) {
+  for (unsigned i = bytes; i-- > 0;) *p++ = static_cast<uint8_t>(value >> (8 * i));
+  return p;
+}
+
 void put_le(Bytes &out, uint32_t value, unsigned bytes) {
-  for (unsigned i = 0; i < bytes; i++) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  const size_t at = out.size();
+  out.resize(at + bytes);
+  store_le(out.data() + at, value, bytes);
 }
 
 void put_be(Bytes &out, uint32_t value, unsigned bytes) {
-  for (unsigned i = bytes; i-- > 0;) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  const size_t at = out.size();
+  out.resize(at + bytes);
+  store_be(out.data() + at, value, bytes);
 }
 
 void put_le16(Bytes &out, int32_t v) { put_le(out, static_cast<uint32_t>(v), 2); }
@@ -131,15 +146,15 @@ void sines() {
       const double d1 = kTwoPi / (row.rate / row.f1);
       const double d2 = kTwoPi / (row.rate / row.f2);
       double t1 = 0, t2 = 0;
-      Bytes b;
-      b.reserve(size_t{kFrames} * bytes * (stereo ? 2 : 1));
+      Bytes b(size_t{kFrames} * bytes * (stereo ? 2 : 1));
+      uint8_t *p = b.data();
       for (unsigned i = 0; i < kFrames; i++) {
         const int32_t left = tone_sample(row.a1 * std::sin(t1) + row.a2 * std::sin(t2), full_scale);
-        put_le(b, static_cast<uint32_t>(left), bytes);
+        p = store_le(p, static_cast<uint32_t>(left), bytes);
         if (stereo) {
           const int32_t right = tone_sample(
               -(row.a1 * std::sin(t1 * row.m) + row.a2 * std::sin(t2 * row.m)), full_scale);
-          put_le(b, static_cast<uint32_t>(right), bytes);
+          p = store_le(p, static_cast<uint32_t>(right), bytes);
         }
         t1 += d1;
         t2 += d2;
@@ -152,11 +167,11 @@ void sines() {
 }
 
 void noise() {
-  Bytes b;
-  for (uint32_t i = 0; i < 1572864; i++) b.push_back(static_cast<uint8_t>(std::rand()));
+  Bytes b(1572864);
+  for (uint8_t &x : b) x = static_cast<uint8_t>(std::rand());
   write_file("noise.raw", b);
-  b.clear();
-  for (uint32_t i = 0; i < 32; i++) b.push_back(static_cast<uint8_t>(std::rand()));
+  b.resize(32);
+  for (uint8_t &x : b) x = static_cast<uint8_t>(std::rand());
   write_file("noise8m32.raw", b);
 }
 
@@ -207,17 +222,14 @@ Bytes matrix_samples(MatrixKind kind, unsigned channels, unsigned bits, unsigned
   const double d441 = kTwoPi / (44100.0 / 441.0);
   const double d661 = kTwoPi / (44100.0 / 661.5);
   double t441 = 0, t661 = 0;
-  Bytes b;
-  b.reserve(size_t{channels} * bytes * frames + 1);
+  Bytes b(size_t{channels} * bytes * frames);
+  uint8_t *p = b.data();
   for (unsigned i = 0; i < frames; i++) {
     for (unsigned c = 0; c < channels; c++) {
       const int32_t v = tone_sample(0.61 * std::sin(t441) + 0.37 * std::sin(t661), full_scale) +
                         ((std::rand() & 0xFF) >> 4) - 8;
       const uint32_t stored = static_cast<uint32_t>(v) * (uint32_t{1} << shift);
-      if (kind == MatrixKind::aiff)
-        put_be(b, stored, bytes);
-      else
-        put_le(b, stored, bytes);
+      p = kind == MatrixKind::aiff ? store_be(p, stored, bytes) : store_le(p, stored, bytes);
     }
     t441 += d441;
     t661 += d661;
