@@ -3,17 +3,7 @@
 # byte-identical to WAVE in, MD5 checked by the decoder), refused inputs, the empty stream, short
 # audio, damaged streams and outputs that cannot be written.
 set -u
-build=$(cd "$1" && pwd)
-bin=$build/bin
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$2/tests/support/script_test.sh" "$1"
 
 le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
 le32() { le16 $(($1 & 65535)); le16 $((($1 >> 16) & 65535)); }
@@ -28,7 +18,6 @@ canonical_wave() {
     le32 "$declared"; cat "$1"
   } >"$2"
 }
-hex() { od -An -v -tx1 "$@" | tr -d ' \n'; }
 
 # run name program args...: exit status in $rc, standard error in name.err
 run() {
@@ -173,5 +162,4 @@ if [ -w /dev/full ]; then
   done
 fi
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all example checks passed"
+finish "all example checks passed"

@@ -2,18 +2,10 @@
 # stream_generator: the full set of reference files, byte layouts of the headers and edge
 # patterns, the tone formula, and exit status 1 at the first file that cannot be written.
 set -u
-build=$(cd "$1" && pwd)
-generator=$build/bin/stream_generator
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$2/tests/support/script_test.sh" "$1"
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+generator=$bin/stream_generator
 
-hex() { od -An -v -tx1 "$@" | tr -d ' \n'; }
 size() { stat -c %s "$1"; }
 
 # expect_hex file offset count hexbytes
@@ -189,5 +181,4 @@ if [ -w /dev/full ]; then
   [ -e test04.raw ] && fail "full device: the run should stop at the failing file"
 fi
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all generator checks passed"
+finish "all generator checks passed"

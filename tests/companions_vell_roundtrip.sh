@@ -4,18 +4,9 @@
 # which the decoder writes back in canonical form, are compared by their audio alone.
 # Skipped (exit 0 with a SKIP line) while vell is missing or cannot encode or decode yet.
 set -u
-build=$(cd "$1" && pwd)
-bin=$build/bin
-vell=$bin/vell
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
+. "$2/tests/support/script_test.sh" "$1"
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+vell=$bin/vell
 
 if [ ! -x "$vell" ]; then
   echo "SKIP: vell cannot encode yet (no $vell)"
@@ -122,5 +113,4 @@ raw tests 1 16 44100 test01.raw test02.raw test03.raw test04.raw
 raw wbps 2 16 44100 wbps16-01.raw
 raw noise 1 8 44100 noise.raw noise8m32.raw
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all vell round trips passed"
+finish "all vell round trips passed"
