@@ -234,6 +234,7 @@ StreamShape parse_shape(const Bytes &stream) {
                stream[9]);
   }
   if (stream.size() < at + 4 || std::memcmp(stream.data() + at, "vElL", 4) != 0) return {};
+  shape.marker_offset = at;
   at += 4;
   for (;;) {
     if (stream.size() < at + 4) return {};
@@ -249,6 +250,8 @@ StreamShape parse_shape(const Bytes &stream) {
   shape.audio_offset = at;
   return shape;
 }
+
+void PrintTo(const BlockShape &shape, std::ostream *out) { *out << describe({shape}); }
 
 std::string describe(const std::vector<BlockShape> &blocks) {
   std::string out;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,8 +119,10 @@ struct BlockShape {
   bool is_last;
   bool operator==(const BlockShape &) const = default;
 };
+void PrintTo(const BlockShape &shape, std::ostream *out);
 struct StreamShape {
   std::vector<BlockShape> blocks;
+  size_t marker_offset = 0;  // past an ID3v2 tag
   size_t audio_offset = 0;
 };
 StreamShape parse_shape(const Bytes &stream);
