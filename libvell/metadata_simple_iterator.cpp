@@ -363,12 +363,16 @@ VELL__MetadataObject *VELL__metadata_simple_iterator_get_block(
   }
   block->is_last = it->is_last;
   block->length = it->length;
-  it->status = VELL__block_codec_read_body(it->file, VELL__file_read, VELL__file_seek, block);
-  if (it->status != VELL__METADATA_SIMPLE_ITERATOR_STATUS_OK ||
-      !seek_to(it, it->offset[it->depth] + kHeaderBytes)) {
+  const Status read = VELL__block_codec_read_body(it->file, VELL__file_read, VELL__file_seek, block);
+  // Back to just after the header whatever the read did, so that a block that cannot be read
+  // does not leave the walk standing inside it.
+  const bool back = seek_to(it, it->offset[it->depth] + kHeaderBytes);
+  if (read != VELL__METADATA_SIMPLE_ITERATOR_STATUS_OK) it->status = read;
+  if (read != VELL__METADATA_SIMPLE_ITERATOR_STATUS_OK || !back) {
     VELL__metadata_object_delete(block);
     return nullptr;
   }
+  it->status = read;
   return block;
 }
 
