@@ -10,6 +10,7 @@
 
 #include "alloc.h"
 #include "libvell/metadata.h"
+#include "libvell/stream_decoder.h"
 #include "metadata_body.h"
 #include "metadata_codec.h"
 #include "metadata_file.h"
@@ -387,6 +388,68 @@ bool VELL__metadata_chain_read_with_callbacks(VELL__MetadataChain *chain,
   }
   if (callbacks.seek(handle, 0, SEEK_SET) != 0) return fail(chain, VELL__METADATA_CHAIN_STATUS_SEEK_ERROR);
   return read_blocks(chain, handle, callbacks.read, callbacks.seek, callbacks.tell);
+}
+
+namespace {
+
+// The Ogg path hands the stream to the decoder's Ogg initialiser, which this library does not
+// support: the read always ends in INTERNAL_ERROR once the decoder has been released.
+struct OggSource {
+  VELL__CallbackHandle handle;
+  VELL__IOCallback_Read read;
+};
+
+VELL__StreamDecoderReadStatus ogg_read(const VELL__StreamDecoder *, uint8_t buffer[],
+                                       size_t *bytes, void *client_data) {
+  const auto *source = static_cast<const OggSource *>(client_data);
+  *bytes = source->read(buffer, 1, *bytes, source->handle);
+  return *bytes == 0 ? VELL__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                     : VELL__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+VELL__StreamDecoderWriteStatus ogg_write(const VELL__StreamDecoder *, const VELL__Frame *,
+                                         const int32_t *const[], void *) {
+  return VELL__STREAM_DECODER_WRITE_STATUS_ABORT;
+}
+
+void ogg_error(const VELL__StreamDecoder *, VELL__StreamDecoderErrorStatus, void *) {}
+
+bool read_ogg(Chain *chain, VELL__CallbackHandle handle, VELL__IOCallback_Read read) {
+  chain->is_ogg = true;
+  VELL__StreamDecoder *decoder = VELL__stream_decoder_new();
+  if (decoder == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_MEMORY_ALLOCATION_ERROR);
+  OggSource source{handle, read};
+  VELL__stream_decoder_set_metadata_respond_all(decoder);
+  const VELL__StreamDecoderInitStatus init = VELL__stream_decoder_init_ogg_stream(
+      decoder, ogg_read, nullptr, nullptr, nullptr, nullptr, ogg_write, nullptr, ogg_error,
+      &source);
+  VELL__stream_decoder_delete(decoder);
+  (void)init;
+  return fail(chain, VELL__METADATA_CHAIN_STATUS_INTERNAL_ERROR);
+}
+
+}  // namespace
+
+bool VELL__metadata_chain_read_ogg(VELL__MetadataChain *chain, const char *filename) {
+  clear(chain);
+  chain->filename = VELL__metadata_copy_text(filename);
+  if (chain->filename == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_MEMORY_ALLOCATION_ERROR);
+  FILE *file = std::fopen(filename, "rb");
+  if (file == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
+  const bool read = read_ogg(chain, file, VELL__file_read);
+  std::fclose(file);
+  return read;
+}
+
+bool VELL__metadata_chain_read_ogg_with_callbacks(VELL__MetadataChain *chain,
+                                                  VELL__CallbackHandle handle,
+                                                  VELL__MetadataChainCallbacks callbacks) {
+  clear(chain);
+  if (callbacks.read == nullptr || callbacks.seek == nullptr || callbacks.tell == nullptr) {
+    return fail(chain, VELL__METADATA_CHAIN_STATUS_INVALID_CALLBACKS);
+  }
+  if (callbacks.seek(handle, 0, SEEK_SET) != 0) return fail(chain, VELL__METADATA_CHAIN_STATUS_SEEK_ERROR);
+  return read_ogg(chain, handle, callbacks.read);
 }
 
 bool VELL__metadata_chain_check_if_tempfile_needed(VELL__MetadataChain *chain, bool use_padding) {

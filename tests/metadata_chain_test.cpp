@@ -125,6 +125,7 @@ void expect_written(const Bytes &original, const Bytes &result, VELL__MetadataCh
   EXPECT_EQ(Bytes(result.begin() + after.audio_offset, result.end()),
             Bytes(original.begin() + before.audio_offset, original.end()))
       << "audio changed";
+  EXPECT_TRUE(decodes_to_real_audio(result));
   EXPECT_EQ(Bytes(result.begin(), result.begin() + after.marker_offset + 4),
             Bytes(original.begin(), original.begin() + before.marker_offset + 4))
       << "tag or marker changed";
@@ -193,7 +194,7 @@ std::vector<EditCase> edit_cases() {
        },
        false, true, {si, {kVorbisComment, vc, true}}},
       {"sorted padding keeps the size",
-       {{kStreamInfo, streaminfo_body()},
+       {{kStreamInfo, real_stream().streaminfo},
         {kPadding, Bytes(10)},
         {kApplication, application_body("abcd", {1, 2})},
         {kPadding, Bytes(20)}},
@@ -208,7 +209,7 @@ TEST(MetadataChain, EditsWrittenByNameAndThroughCallbacks) {
   for (const EditCase &c : edit_cases()) {
     for (const int64_t id3 : {int64_t{-1}, int64_t{300}}) {
       SCOPED_TRACE(std::string(c.name) + (id3 >= 0 ? " behind a tag" : ""));
-      const Bytes original = concat({stream_head(c.layout, id3), audio_bytes(30000)});
+      const Bytes original = concat({stream_head(c.layout, id3), real_stream().frames});
 
       // By name.
       ScratchDir dir;
@@ -313,6 +314,24 @@ TEST(MetadataChain, MismatchedCallsAndStatusReset) {
   }
   EXPECT_EQ(stream.data, original);
   EXPECT_EQ(temp.bytes_written, 0u);
+  EXPECT_EQ(read_file(name), original);
+
+  // There is no Ogg support: the Ogg reads fail, and so does any write of such a chain.
+  ChainPtr ogg(VELL__metadata_chain_new());
+  EXPECT_FALSE(VELL__metadata_chain_read_ogg(ogg.get(), name.c_str()));
+  EXPECT_EQ(VELL__metadata_chain_get_status(ogg.get()), VELL__METADATA_CHAIN_STATUS_INTERNAL_ERROR);
+  EXPECT_FALSE(VELL__metadata_chain_write(ogg.get(), true, false));
+  EXPECT_EQ(VELL__metadata_chain_get_status(ogg.get()), VELL__METADATA_CHAIN_STATUS_INTERNAL_ERROR);
+  EXPECT_FALSE(VELL__metadata_chain_read_ogg(ogg.get(), dir.path("missing").c_str()));
+  EXPECT_EQ(VELL__metadata_chain_get_status(ogg.get()), VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
+  EXPECT_FALSE(VELL__metadata_chain_read_ogg_with_callbacks(ogg.get(), &stream, cb));
+  EXPECT_EQ(VELL__metadata_chain_get_status(ogg.get()), VELL__METADATA_CHAIN_STATUS_INTERNAL_ERROR);
+  EXPECT_FALSE(VELL__metadata_chain_write_with_callbacks(ogg.get(), true, &stream, cb));
+  EXPECT_EQ(VELL__metadata_chain_get_status(ogg.get()), VELL__METADATA_CHAIN_STATUS_INTERNAL_ERROR);
+  VELL__MetadataChainCallbacks no_tell = cb;
+  no_tell.tell = nullptr;
+  EXPECT_FALSE(VELL__metadata_chain_read_ogg_with_callbacks(ogg.get(), &stream, no_tell));
+  EXPECT_EQ(VELL__metadata_chain_get_status(ogg.get()), VELL__METADATA_CHAIN_STATUS_INVALID_CALLBACKS);
   EXPECT_EQ(read_file(name), original);
 }
 

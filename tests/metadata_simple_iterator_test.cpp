@@ -175,8 +175,8 @@ TEST(MetadataSimpleIterator, ChangesInPlaceAndByRewrite) {
       SCOPED_TRACE(std::string(c.name) + (id3 >= 0 ? " behind a tag" : ""));
       ScratchDir dir;
       const std::string name = dir.path("s.vell");
-      const Bytes original = concat({stream_head(simple_layout(comments, c.padding), id3),
-                                     audio_bytes(20000)});
+      const Bytes original =
+          concat({stream_head(simple_layout(comments, c.padding), id3), real_stream().frames});
       write_file(name, original);
       const ino_t old_inode = inode(name);
       SimpleIteratorPtr it = open_iterator(name);
@@ -202,6 +202,7 @@ TEST(MetadataSimpleIterator, ChangesInPlaceAndByRewrite) {
                 Bytes(original.begin(), original.begin() + before.marker_offset + 4));
       EXPECT_EQ(Bytes(result.begin() + after.audio_offset, result.end()),
                 Bytes(original.begin() + before.audio_offset, original.end()));
+      EXPECT_TRUE(decodes_to_real_audio(result));
 
       // The iterator stands where the change leaves it, on a block that reads back.
       EXPECT_EQ(VELL__metadata_simple_iterator_get_block_type(it.get()), c.lands_on);
@@ -396,7 +397,7 @@ TEST(MetadataSimpleIterator, ReadOnlyFiles) {
   // A file without write permission, for a user the permission binds (root is not one; a child
   // process gives up root to check it).
   ASSERT_EQ(chmod(name.c_str(), 0444), 0);
-  ASSERT_EQ(chmod(dir.dir().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.path("").c_str(), 0755), 0);
   if (geteuid() != 0) {
     expect_not_writable(name, original);
   } else {

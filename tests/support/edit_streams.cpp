@@ -1,5 +1,7 @@
 #include "support/edit_streams.h"
 
+#include "support/encoder_harness.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,8 +127,34 @@ Bytes audio_bytes(size_t count, uint32_t seed) {
   return out;
 }
 
+const RealStream &real_stream() {
+  static const RealStream stream = [] {
+    RealStream made;
+    made.samples = vell_test::make_signal(vell_test::Signal::Music, 2, 9000, 16);
+    vell_test::EncodeConfig config;
+    config.blocksize = 1152;
+    const vell_test::Encoded encoded = vell_test::encode(config, made.samples);
+    const StreamShape shape = parse_shape(encoded.sink.bytes);
+    if (!encoded.ok || shape.blocks.empty()) throw std::runtime_error("cannot encode a stream");
+    const size_t body = shape.marker_offset + 8;
+    made.streaminfo.assign(encoded.sink.bytes.begin() + body,
+                           encoded.sink.bytes.begin() + body + shape.blocks[0].length);
+    made.frames.assign(encoded.sink.bytes.begin() + shape.audio_offset, encoded.sink.bytes.end());
+    return made;
+  }();
+  return stream;
+}
+
+testing::AssertionResult decodes_to_real_audio(const Bytes &stream) {
+  const vell_test::Decoded decoded = vell_test::decode(stream);
+  if (!decoded.finished) return testing::AssertionFailure() << "the MD5 check failed";
+  if (decoded.errors != 0) return testing::AssertionFailure() << decoded.errors << " decoding errors";
+  if (decoded.samples != real_stream().samples) return testing::AssertionFailure() << "samples differ";
+  return testing::AssertionSuccess();
+}
+
 std::vector<RawBlock> simple_layout(const std::vector<std::string> &comments, int64_t padding) {
-  std::vector<RawBlock> blocks = {{VELL__METADATA_TYPE_STREAMINFO, streaminfo_body()},
+  std::vector<RawBlock> blocks = {{VELL__METADATA_TYPE_STREAMINFO, real_stream().streaminfo},
                                   {VELL__METADATA_TYPE_VORBIS_COMMENT,
                                    vorbis_comment_body("test vendor", comments)}};
   if (padding >= 0) {
@@ -196,19 +224,6 @@ VELL__MetadataChainCallbacks memory_callbacks() {
 }
 
 // ---- files -----------------------------------------------------------------------------------
-
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vell-edit-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(dir_, ignored);
-}
 
 Bytes read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "libvell/metadata.h"
+#include "support/scratch_dir.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -55,8 +58,20 @@ Bytes stream_head(const std::vector<RawBlock> &blocks, int64_t id3_size = -1);
 // count bytes of deterministic stand-in audio.
 Bytes audio_bytes(size_t count, uint32_t seed = 1);
 
-// A head of STREAMINFO, VORBIS_COMMENT (vendor "test vendor", comments as given) and PADDING of
-// padding bytes (none when negative), followed by audio.
+// A real stream, encoded once by the library's encoder: its STREAMINFO body, its frames and the
+// samples they hold.
+struct RealStream {
+  Bytes streaminfo;
+  Bytes frames;
+  std::vector<std::vector<int32_t>> samples;
+};
+const RealStream &real_stream();
+// Success when stream decodes, with its MD5 signature checked, to exactly real_stream()'s
+// samples.
+testing::AssertionResult decodes_to_real_audio(const Bytes &stream);
+
+// A head of the real STREAMINFO, VORBIS_COMMENT (vendor "test vendor", comments as given) and PADDING of
+// padding bytes (none when negative); real_stream().frames make the audio after it.
 std::vector<RawBlock> simple_layout(const std::vector<std::string> &comments, int64_t padding);
 
 // ---- in-memory stream ------------------------------------------------------------------------
@@ -75,20 +90,6 @@ struct MemoryStream {
 VELL__MetadataChainCallbacks memory_callbacks();
 
 // ---- files -----------------------------------------------------------------------------------
-
-// A new directory under the system's temporary directory, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir &) = delete;
-  ScratchDir &operator=(const ScratchDir &) = delete;
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
-  const std::string &dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
 
 Bytes read_file(const std::string &path);
 void write_file(const std::string &path, const Bytes &bytes);
