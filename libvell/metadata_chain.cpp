@@ -212,7 +212,8 @@ PaddingPlan plan_padding(const Chain *chain, bool use_padding) {
   const int64_t current = current_total(chain), initial = chain->initial_length;
   plan.total = current;
   if (!use_padding) return plan;
-  const int64_t tail_length = is_padding(chain->tail) ? chain->tail->data->length : -1;
+  const int64_t tail_length =
+      is_padding(chain->tail) ? int64_t{chain->tail->data->length} : int64_t{-1};
   if (current < initial && tail_length >= 0 && tail_length + (initial - current) <= kMaxBlockLength) {
     plan = {PaddingPlan::GROW_TAIL, initial - current, initial};
   } else if (initial >= current + kHeaderBytes &&
@@ -277,11 +278,15 @@ bool may_write(Chain *chain) {
 }
 
 // Applies the padding rules and puts the last flags where the list says (a caller may have
-// changed them through a block it holds): only the tail is last.
+// changed them through a block it holds): only the tail is last. The blocks are checked once
+// more, so that nothing the rules did can reach the file unchecked.
 bool prepare_blocks(Chain *chain, const PaddingPlan &plan) {
   if (!apply_padding(chain, plan)) return false;
   for (Node *node = chain->head; node != nullptr; node = node->next) {
     node->data->is_last = node->next == nullptr;
+    if (!VELL__block_codec_is_writable(node->data)) {
+      return fail(chain, VELL__METADATA_CHAIN_STATUS_INTERNAL_ERROR);
+    }
   }
   return true;
 }
