@@ -178,33 +178,39 @@ TEST(SeekSelfcheck, FirstThirtyPositionsNearStartEndAndPastTheEnd) {
   EXPECT_EQ(count_of(r.out, "seek past end failed as expected"), 30u);
 }
 
-TEST(SeekSelfcheck, ReferenceMismatchIsReportedWithTheReferenceValueFirst) {
-  ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
-  const Channels signal = make_signal(Signal::Music, 1, 20000, 8);
-  encode_file(dir, "s.vell", config_for(1, 8), signal);
-  std::string ref = reference_of(signal, 8);
-  ref[5] = static_cast<char>(ref[5] ^ 0x10);
-  dir.write("s.ref", ref);
-  const ProgramRun r = run_program(dir.path(""), "seek_selfcheck", {"s.vell", "40", "0", "s.ref"});
-  EXPECT_EQ(r.status, 2);
-  const std::string want = "ERROR: sample mismatch at sample#5(5), channel=0, expected " +
-                           std::to_string(static_cast<int8_t>(ref[5])) + ", got " +
-                           std::to_string(signal[0][5]);
-  EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("FAILED, "), std::string::npos);
-}
-
-TEST(SeekSelfcheck, ShorterReferenceIsAMismatchNotAnOverrun) {
-  ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
-  const Channels signal = make_signal(Signal::Music, 2, 30000, 16);
-  encode_file(dir, "s.vell", config_for(2, 16), signal);
-  dir.write("s.ref", reference_of(signal, 16, 10000));
-  const ProgramRun r = run_program(dir.path(""), "seek_selfcheck", {"s.vell", "40", "0", "s.ref"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.out.find("ERROR: no reference sample for sample#10000("), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("FAILED, "), std::string::npos);
+TEST(SeekSelfcheck, ReferenceFaultsFailTheRun) {
+  // One changed sample is reported with the reference value first; a reference shorter than
+  // the stream is a mismatch at its end, never a read past it.
+  const Channels mono8 = make_signal(Signal::Music, 1, 20000, 8);
+  std::string changed = reference_of(mono8, 8);
+  changed[5] = static_cast<char>(changed[5] ^ 0x10);
+  const Channels stereo16 = make_signal(Signal::Music, 2, 30000, 16);
+  struct Case {
+    const Channels &signal;
+    uint32_t bits;
+    std::string reference, report;
+  };
+  const Case cases[] = {
+      {mono8, 8, changed,
+       "ERROR: sample mismatch at sample#5(5), channel=0, expected " +
+           std::to_string(static_cast<int8_t>(changed[5])) + ", got " +
+           std::to_string(mono8[0][5]) + "\n"},
+      {stereo16, 16, reference_of(stereo16, 16, 10000),
+       "ERROR: no reference sample for sample#10000("},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.report);
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const uint32_t channels = static_cast<uint32_t>(c.signal.size());
+    encode_file(dir, "s.vell", config_for(channels, c.bits), c.signal);
+    dir.write("s.ref", c.reference);
+    const ProgramRun r =
+        run_program(dir.path(""), "seek_selfcheck", {"s.vell", "40", "0", "s.ref"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find(c.report), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FAILED, "), std::string::npos);
+  }
 }
 
 TEST(SeekSelfcheck, RefusedArgumentsAndFiles) {
