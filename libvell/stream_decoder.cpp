@@ -517,6 +517,9 @@ bool reset(VELL__StreamDecoder *decoder) {
   w->do_md5_checking = decoder->settings->md5_checking;
   w->fixed_blocksize = 0;
   w->next_fixed_blocksize = 0;
+  // Finishing the old digest releases its scratch buffer, which a fresh start would forget.
+  uint8_t discarded[16];
+  VELL__md5_final(discarded, &w->md5_context);
   VELL__md5_init(&w->md5_context);
   w->first_frame_offset = 0;
   w->unparseable_frame_count = 0;
