@@ -609,8 +609,10 @@ bool VELL__decoder_read_input(uint8_t buffer[], size_t *bytes, void *client_data
     decoder->settings->state = VELL__STREAM_DECODER_ABORTED;
     return false;
   }
+  const size_t room = *bytes;
   VELL__StreamDecoderReadStatus status = w->read_callback(decoder, buffer, bytes, w->client_data);
-  if (status == VELL__STREAM_DECODER_READ_STATUS_ABORT) {
+  // A count beyond the room offered cannot be taken in; the input is no longer trustworthy.
+  if (status == VELL__STREAM_DECODER_READ_STATUS_ABORT || *bytes > room) {
     decoder->settings->state = VELL__STREAM_DECODER_ABORTED;
     return false;
   }
