@@ -2,8 +2,6 @@
 // narrowed by a seek table when there is one, decoding one frame per guess until the frame that
 // holds the target is found; the write wrapper delivers that frame trimmed to the target.
 // Every position and count is 64-bit: streams larger than 4 GiB seek like small ones.
-#include <cmath>
-
 #include "stream_decoder_private.h"
 
 namespace {
