@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "selfcheck.h"
 
@@ -19,9 +20,7 @@ uint8_t *copy_bytes(const uint8_t *bytes, size_t count) {
   return p;
 }
 
-uint32_t text_length(const char *text) {
-  return static_cast<uint32_t>(std::strlen(text));
-}
+uint32_t text_length(const char *text) { return static_cast<uint32_t>(std::strlen(text)); }
 
 void set_track(VELL__CueSheetTrack *track, uint64_t offset, uint8_t number, const char *isrc,
                unsigned type, unsigned pre_emphasis, uint8_t num_indices) {
@@ -32,8 +31,8 @@ void set_track(VELL__CueSheetTrack *track, uint64_t offset, uint8_t number, cons
   track->pre_emphasis = pre_emphasis;
   track->num_indices = num_indices;
   track->indices = num_indices == 0 ? nullptr
-                                    : static_cast<VELL__CueSheetIndex *>(calloc_or_die(
-                                          num_indices, sizeof(VELL__CueSheetIndex)));
+                                    : static_cast<VELL__CueSheetIndex *>(
+                                          calloc_or_die(num_indices, sizeof(VELL__CueSheetIndex)));
 }
 
 }  // namespace
@@ -89,9 +88,8 @@ void build_reference_blocks(ReferenceBlockSet *set) {
     const uint32_t vendor_length = text_length(VELL__library_vendor_string);
     b->length = 4 + vendor_length + 4 + (4 + 5) + (4 + 0);
     vc.vendor_string.length = vendor_length;
-    vc.vendor_string.entry =
-        copy_bytes(reinterpret_cast<const uint8_t *>(VELL__library_vendor_string),
-                   vendor_length + 1);
+    vc.vendor_string.entry = copy_bytes(
+        reinterpret_cast<const uint8_t *>(VELL__library_vendor_string), vendor_length + 1);
     vc.num_comments = 2;
     vc.comments = static_cast<VELL__VorbisCommentEntry *>(
         malloc_or_die(vc.num_comments * sizeof(VELL__VorbisCommentEntry)));
@@ -195,26 +193,33 @@ bool same_text(const char *a, const char *b) {
   return std::strcmp(a, b) == 0;
 }
 
-bool compare_streaminfo(const VELL__StreamInfo &e, const VELL__StreamInfo &g) {
-  struct Field {
-    const char *name;
-    uint32_t expected, got;
-  };
-  const Field fields[] = {
-      {"min_blocksize", e.min_blocksize, g.min_blocksize},
-      {"max_blocksize", e.max_blocksize, g.max_blocksize},
-      {"min_framesize", e.min_framesize, g.min_framesize},
-      {"max_framesize", e.max_framesize, g.max_framesize},
-      {"sample_rate", e.sample_rate, g.sample_rate},
-      {"channels", e.channels, g.channels},
-      {"bits_per_sample", e.bits_per_sample, g.bits_per_sample},
-  };
-  for (const Field &f : fields) {
+struct NumberField {
+  const char *name;
+  uint32_t expected, got;
+};
+
+// Reports the first field whose values differ.
+bool compare_fields(std::initializer_list<NumberField> fields) {
+  for (const NumberField &f : fields) {
     if (f.expected != f.got) {
       std::printf("FAILED, %s mismatch, expected %u, got %u\n", f.name, f.expected, f.got);
       return false;
     }
   }
+  return true;
+}
+
+bool compare_streaminfo(const VELL__StreamInfo &e, const VELL__StreamInfo &g) {
+  if (!compare_fields({
+          {"min_blocksize", e.min_blocksize, g.min_blocksize},
+          {"max_blocksize", e.max_blocksize, g.max_blocksize},
+          {"min_framesize", e.min_framesize, g.min_framesize},
+          {"max_framesize", e.max_framesize, g.max_framesize},
+          {"sample_rate", e.sample_rate, g.sample_rate},
+          {"channels", e.channels, g.channels},
+          {"bits_per_sample", e.bits_per_sample, g.bits_per_sample},
+      }))
+    return false;
   if (e.total_samples != g.total_samples) {
     std::printf("FAILED, total_samples mismatch, expected %" PRIu64 ", got %" PRIu64 "\n",
                 e.total_samples, g.total_samples);
@@ -324,15 +329,10 @@ bool compare_vorbiscomment(const VELL__VorbisComment &e, const VELL__VorbisComme
 }
 
 bool compare_cuesheet(const VELL__CueSheet &e, const VELL__CueSheet &g) {
-  // Both catalog numbers are fixed arrays; a copy bounded by the array keeps the comparison and
-  // the message within them even when one lacks its terminating zero.
-  char e_mcn[sizeof e.media_catalog_number], g_mcn[sizeof g.media_catalog_number];
-  std::snprintf(e_mcn, sizeof e_mcn, "%.*s", static_cast<int>(sizeof e_mcn - 1),
-                e.media_catalog_number);
-  std::snprintf(g_mcn, sizeof g_mcn, "%.*s", static_cast<int>(sizeof g_mcn - 1),
-                g.media_catalog_number);
-  if (std::strcmp(e_mcn, g_mcn) != 0) {
-    std::printf("FAILED, media_catalog_number mismatch, expected %s, got %s\n", e_mcn, g_mcn);
+  const FieldText e_mcn(e.media_catalog_number), g_mcn(g.media_catalog_number);
+  if (std::strcmp(e_mcn.text, g_mcn.text) != 0) {
+    std::printf("FAILED, media_catalog_number mismatch, expected %s, got %s\n", e_mcn.text,
+                g_mcn.text);
     return false;
   }
   if (e.lead_in != g.lead_in) {
@@ -368,16 +368,15 @@ bool compare_cuesheet(const VELL__CueSheet &e, const VELL__CueSheet &g) {
     }
     // The lead-out track (no index points) is compared by offset, number and count only.
     if (et.num_indices == 0) continue;
-    char e_isrc[sizeof et.isrc], g_isrc[sizeof gt.isrc];
-    std::snprintf(e_isrc, sizeof e_isrc, "%.*s", static_cast<int>(sizeof e_isrc - 1), et.isrc);
-    std::snprintf(g_isrc, sizeof g_isrc, "%.*s", static_cast<int>(sizeof g_isrc - 1), gt.isrc);
-    if (std::strcmp(e_isrc, g_isrc) != 0) {
-      std::printf("FAILED, tracks[%u].isrc mismatch, expected %s, got %s\n", i, e_isrc, g_isrc);
+    const FieldText e_isrc(et.isrc), g_isrc(gt.isrc);
+    if (std::strcmp(e_isrc.text, g_isrc.text) != 0) {
+      std::printf("FAILED, tracks[%u].isrc mismatch, expected %s, got %s\n", i, e_isrc.text,
+                  g_isrc.text);
       return false;
     }
     if (et.type != gt.type) {
-      std::printf("FAILED, tracks[%u].type mismatch, expected %u, got %u\n", i,
-                  unsigned{et.type}, unsigned{gt.type});
+      std::printf("FAILED, tracks[%u].type mismatch, expected %u, got %u\n", i, unsigned{et.type},
+                  unsigned{gt.type});
       return false;
     }
     if (et.pre_emphasis != gt.pre_emphasis) {
@@ -394,8 +393,8 @@ bool compare_cuesheet(const VELL__CueSheet &e, const VELL__CueSheet &g) {
           return false;
         }
         if (et.indices[j].number != gt.indices[j].number) {
-          std::printf("FAILED, tracks[%u].indices[%u].number mismatch, expected %u, got %u\n", i,
-                      j, unsigned{et.indices[j].number}, unsigned{gt.indices[j].number});
+          std::printf("FAILED, tracks[%u].indices[%u].number mismatch, expected %u, got %u\n", i, j,
+                      unsigned{et.indices[j].number}, unsigned{gt.indices[j].number});
           return false;
         }
       }
@@ -409,8 +408,7 @@ bool compare_cuesheet(const VELL__CueSheet &e, const VELL__CueSheet &g) {
 
 bool compare_picture(const VELL__Picture &e, const VELL__Picture &g) {
   if (e.type != g.type) {
-    std::printf("FAILED, type mismatch, expected %u, got %u\n", unsigned{e.type},
-                unsigned{g.type});
+    std::printf("FAILED, type mismatch, expected %u, got %u\n", unsigned{e.type}, unsigned{g.type});
     return false;
   }
   const char *e_desc = reinterpret_cast<const char *>(e.description);
@@ -437,23 +435,14 @@ bool compare_picture(const VELL__Picture &e, const VELL__Picture &g) {
                 printable(g_desc));
     return false;
   }
-  struct Field {
-    const char *name;
-    uint32_t expected, got;
-  };
-  const Field fields[] = {
-      {"width", e.width, g.width},
-      {"height", e.height, g.height},
-      {"depth", e.depth, g.depth},
-      {"colors", e.colors, g.colors},
-      {"data_length", e.data_length, g.data_length},
-  };
-  for (const Field &f : fields) {
-    if (f.expected != f.got) {
-      std::printf("FAILED, %s mismatch, expected %u, got %u\n", f.name, f.expected, f.got);
-      return false;
-    }
-  }
+  if (!compare_fields({
+          {"width", e.width, g.width},
+          {"height", e.height, g.height},
+          {"depth", e.depth, g.depth},
+          {"colors", e.colors, g.colors},
+          {"data_length", e.data_length, g.data_length},
+      }))
+    return false;
   if (e.data_length > 0 &&
       (e.data == nullptr || g.data == nullptr || std::memcmp(e.data, g.data, e.data_length) != 0))
     return failed("FAILED, data mismatch\n");

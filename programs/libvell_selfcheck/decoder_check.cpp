@@ -163,14 +163,14 @@ bool init_decoder(VELL__StreamDecoder *decoder, DecoderCheckClientData *dcd, boo
                   const char *internal_error) {
   if (dcd->layer >= CLIENT_LAYER_COUNT) return report_error(internal_error);
   std::printf(initialiser_text(dcd->layer), is_ogg ? "ogg_" : "");
-  auto init_stream = is_ogg ? VELL__stream_decoder_init_ogg_stream
-                            : VELL__stream_decoder_init_stream;
+  auto init_stream =
+      is_ogg ? VELL__stream_decoder_init_ogg_stream : VELL__stream_decoder_init_stream;
   VELL__StreamDecoderInitStatus status;
   switch (dcd->layer) {
     case CLIENT_LAYER_STREAM:
-      status = init_stream(decoder, decoder_check_read_callback, nullptr, nullptr, nullptr,
-                           nullptr, decoder_check_write_callback,
-                           decoder_check_metadata_callback, decoder_check_error_callback, dcd);
+      status = init_stream(decoder, decoder_check_read_callback, nullptr, nullptr, nullptr, nullptr,
+                           decoder_check_write_callback, decoder_check_metadata_callback,
+                           decoder_check_error_callback, dcd);
       break;
     case CLIENT_LAYER_SEEKABLE_STREAM:
       status = init_stream(decoder, decoder_check_read_callback, decoder_check_seek_callback,
@@ -189,7 +189,8 @@ bool init_decoder(VELL__StreamDecoder *decoder, DecoderCheckClientData *dcd, boo
           decoder_check_metadata_callback, decoder_check_error_callback, dcd);
       break;
   }
-  if (status != VELL__STREAM_DECODER_INIT_STATUS_OK) return report_decoder_failure(nullptr, decoder);
+  if (status != VELL__STREAM_DECODER_INIT_STATUS_OK)
+    return report_decoder_failure(nullptr, decoder);
   std::printf("OK\n");
   return true;
 }
@@ -455,14 +456,19 @@ bool check_decoder_layer(ClientLayer layer, bool is_ogg) {
   const uint8_t *app2 = blocks.application_block_2.data.application.id;
   auto apply_filter = [&](FilterCall call) {
     switch (call) {
-      case RESPOND_ALL: return VELL__stream_decoder_set_metadata_respond_all(decoder);
-      case IGNORE_ALL: return VELL__stream_decoder_set_metadata_ignore_all(decoder);
+      case RESPOND_ALL:
+        return VELL__stream_decoder_set_metadata_respond_all(decoder);
+      case IGNORE_ALL:
+        return VELL__stream_decoder_set_metadata_ignore_all(decoder);
       case IGNORE_VORBIS_COMMENT:
-        return VELL__stream_decoder_set_metadata_ignore(decoder, VELL__METADATA_TYPE_VORBIS_COMMENT);
+        return VELL__stream_decoder_set_metadata_ignore(decoder,
+                                                        VELL__METADATA_TYPE_VORBIS_COMMENT);
       case IGNORE_APPLICATION:
         return VELL__stream_decoder_set_metadata_ignore(decoder, VELL__METADATA_TYPE_APPLICATION);
-      case IGNORE_APP_1: return VELL__stream_decoder_set_metadata_ignore_application(decoder, app1);
-      case IGNORE_APP_2: return VELL__stream_decoder_set_metadata_ignore_application(decoder, app2);
+      case IGNORE_APP_1:
+        return VELL__stream_decoder_set_metadata_ignore_application(decoder, app1);
+      case IGNORE_APP_2:
+        return VELL__stream_decoder_set_metadata_ignore_application(decoder, app2);
       case RESPOND_VORBIS_COMMENT:
         return VELL__stream_decoder_set_metadata_respond(decoder,
                                                          VELL__METADATA_TYPE_VORBIS_COMMENT);
@@ -472,7 +478,8 @@ bool check_decoder_layer(ClientLayer layer, bool is_ogg) {
         return VELL__stream_decoder_set_metadata_respond_application(decoder, app1);
       case RESPOND_APP_2:
         return VELL__stream_decoder_set_metadata_respond_application(decoder, app2);
-      default: return true;
+      default:
+        return true;
     }
   };
 

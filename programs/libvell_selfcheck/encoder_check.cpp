@@ -29,19 +29,18 @@ VELL__StreamEncoderReadStatus encoder_check_read_callback(const VELL__StreamEnco
 
 VELL__StreamEncoderWriteStatus encoder_check_write_callback(const VELL__StreamEncoder *,
                                                             const uint8_t buffer[], size_t bytes,
-                                                            uint32_t, uint32_t,
-                                                            void *client_data) {
+                                                            uint32_t, uint32_t, void *client_data) {
   FILE *file = static_cast<FILE *>(client_data);
-  return std::fwrite(buffer, 1, bytes, file) == bytes ? VELL__STREAM_ENCODER_WRITE_STATUS_OK
-                                                      : VELL__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  return std::fwrite(buffer, 1, bytes, file) == bytes
+             ? VELL__STREAM_ENCODER_WRITE_STATUS_OK
+             : VELL__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
 
 VELL__StreamEncoderSeekStatus encoder_check_seek_callback(const VELL__StreamEncoder *,
                                                           uint64_t absolute_byte_offset,
                                                           void *client_data) {
   FILE *file = static_cast<FILE *>(client_data);
-  if (std::fseek(file, static_cast<long>(static_cast<int32_t>(absolute_byte_offset)), SEEK_SET) <
-      0)
+  if (std::fseek(file, static_cast<long>(static_cast<int32_t>(absolute_byte_offset)), SEEK_SET) < 0)
     return VELL__STREAM_ENCODER_SEEK_STATUS_ERROR;
   return VELL__STREAM_ENCODER_SEEK_STATUS_OK;
 }
@@ -117,61 +116,80 @@ bool check_encoder_layer(ClientLayer layer, bool is_ogg) {
     bool (*apply)(VELL__StreamEncoder *, const VELL__StreamInfo &);
   };
   static const Setter kSetters[] = {
-      {"set_verify", [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
+      {"set_verify",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
          return VELL__stream_encoder_set_verify(e, true);
        }},
-      {"set_streamable_subset", [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
+      {"set_streamable_subset",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
          return VELL__stream_encoder_set_streamable_subset(e, true);
        }},
-      {"set_channels", [](VELL__StreamEncoder *e, const VELL__StreamInfo &s) {
+      {"set_channels",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &s) {
          return VELL__stream_encoder_set_channels(e, s.channels);
        }},
-      {"set_bits_per_sample", [](VELL__StreamEncoder *e, const VELL__StreamInfo &s) {
+      {"set_bits_per_sample",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &s) {
          return VELL__stream_encoder_set_bits_per_sample(e, s.bits_per_sample);
        }},
-      {"set_sample_rate", [](VELL__StreamEncoder *e, const VELL__StreamInfo &s) {
+      {"set_sample_rate",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &s) {
          return VELL__stream_encoder_set_sample_rate(e, s.sample_rate);
        }},
-      {"set_compression_level", [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
+      {"set_compression_level",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
          return VELL__stream_encoder_set_compression_level(e, 0xFFFFFFFFu);
        }},
-      {"set_blocksize", [](VELL__StreamEncoder *e, const VELL__StreamInfo &s) {
+      {"set_blocksize",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &s) {
          return VELL__stream_encoder_set_blocksize(e, s.min_blocksize);
        }},
-      {"set_do_mid_side_stereo", [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
+      {"set_do_mid_side_stereo",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
          return VELL__stream_encoder_set_do_mid_side_stereo(e, false);
        }},
-      {"set_loose_mid_side_stereo", [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
+      {"set_loose_mid_side_stereo",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
          return VELL__stream_encoder_set_loose_mid_side_stereo(e, false);
        }},
-      {"set_max_lpc_order", [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
+      {"set_max_lpc_order",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
          return VELL__stream_encoder_set_max_lpc_order(e, 0);
        }},
-      {"set_qlp_coeff_precision", [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
+      {"set_qlp_coeff_precision",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
          return VELL__stream_encoder_set_qlp_coeff_precision(e, 0);
        }},
-      {"set_do_qlp_coeff_prec_search", [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
+      {"set_do_qlp_coeff_prec_search",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
          return VELL__stream_encoder_set_do_qlp_coeff_prec_search(e, false);
        }},
-      {"set_do_escape_coding", [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
+      {"set_do_escape_coding",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
          return VELL__stream_encoder_set_do_escape_coding(e, false);
        }},
-      {"set_do_exhaustive_model_search", [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
+      {"set_do_exhaustive_model_search",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
          return VELL__stream_encoder_set_do_exhaustive_model_search(e, false);
        }},
-      {"set_min_residual_partition_order", [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
+      {"set_min_residual_partition_order",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
          return VELL__stream_encoder_set_min_residual_partition_order(e, 0);
        }},
-      {"set_max_residual_partition_order", [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
+      {"set_max_residual_partition_order",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
          return VELL__stream_encoder_set_max_residual_partition_order(e, 0);
        }},
-      {"set_rice_parameter_search_dist", [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
+      {"set_rice_parameter_search_dist",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
          return VELL__stream_encoder_set_rice_parameter_search_dist(e, 0);
        }},
-      {"set_total_samples_estimate", [](VELL__StreamEncoder *e, const VELL__StreamInfo &s) {
+      {"set_total_samples_estimate",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &s) {
          return VELL__stream_encoder_set_total_samples_estimate(e, s.total_samples);
        }},
-      {"set_metadata", [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
+      {"set_metadata",
+       [](VELL__StreamEncoder *e, const VELL__StreamInfo &) {
          return VELL__stream_encoder_set_metadata(e, metadata_sequence, kMetadataCount);
        }},
   };
@@ -195,19 +213,18 @@ bool check_encoder_layer(ClientLayer layer, bool is_ogg) {
   switch (layer) {
     case CLIENT_LAYER_STREAM:
       std::printf("testing VELL__stream_encoder_init_%sstream()... ", prefix);
-      status = is_ogg ? VELL__stream_encoder_init_ogg_stream(
-                            encoder, nullptr, encoder_check_write_callback, nullptr, nullptr,
-                            encoder_check_metadata_callback, file)
-                      : VELL__stream_encoder_init_stream(encoder, encoder_check_write_callback,
-                                                         nullptr, nullptr,
-                                                         encoder_check_metadata_callback, file);
+      status =
+          is_ogg ? VELL__stream_encoder_init_ogg_stream(
+                       encoder, nullptr, encoder_check_write_callback, nullptr, nullptr,
+                       encoder_check_metadata_callback, file)
+                 : VELL__stream_encoder_init_stream(encoder, encoder_check_write_callback, nullptr,
+                                                    nullptr, encoder_check_metadata_callback, file);
       break;
     case CLIENT_LAYER_SEEKABLE_STREAM:
       std::printf("testing VELL__stream_encoder_init_%sstream()... ", prefix);
       status = is_ogg ? VELL__stream_encoder_init_ogg_stream(
                             encoder, encoder_check_read_callback, encoder_check_write_callback,
-                            encoder_check_seek_callback, encoder_check_tell_callback, nullptr,
-                            file)
+                            encoder_check_seek_callback, encoder_check_tell_callback, nullptr, file)
                       : VELL__stream_encoder_init_stream(
                             encoder, encoder_check_write_callback, encoder_check_seek_callback,
                             encoder_check_tell_callback, nullptr, file);
@@ -215,23 +232,22 @@ bool check_encoder_layer(ClientLayer layer, bool is_ogg) {
     case CLIENT_LAYER_FILE:
       std::printf("testing VELL__stream_encoder_init_%sFILE()... ", prefix);
       status = is_ogg ? VELL__stream_encoder_init_ogg_FILE(encoder, file,
-                                                           encoder_check_progress_callback,
-                                                           nullptr)
+                                                           encoder_check_progress_callback, nullptr)
                       : VELL__stream_encoder_init_FILE(encoder, file,
                                                        encoder_check_progress_callback, nullptr);
       break;
     case CLIENT_LAYER_FILENAME:
       std::printf("testing VELL__stream_encoder_init_%sfile()... ", prefix);
       status = is_ogg ? VELL__stream_encoder_init_ogg_file(encoder, test_file_name(is_ogg),
-                                                           encoder_check_progress_callback,
-                                                           nullptr)
+                                                           encoder_check_progress_callback, nullptr)
                       : VELL__stream_encoder_init_file(encoder, test_file_name(is_ogg),
                                                        encoder_check_progress_callback, nullptr);
       break;
     default:
       return report_error("internal error 001");
   }
-  if (status != VELL__STREAM_ENCODER_INIT_STATUS_OK) return report_encoder_failure(nullptr, encoder);
+  if (status != VELL__STREAM_ENCODER_INIT_STATUS_OK)
+    return report_encoder_failure(nullptr, encoder);
   std::printf("OK\n");
 
   print_case("get_state");

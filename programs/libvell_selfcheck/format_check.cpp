@@ -37,8 +37,8 @@ struct NameCase {
 };
 
 const NameCase kNames[] = {
-    {"", true},      {"a", true},      {"=", false}, {"a=", false}, {"\x01", false},
-    {"\x1f", false}, {"}", true},      {"~", false}, {"\xff", false},
+    {"", true},      {"a", true}, {"=", false}, {"a=", false},   {"\x01", false},
+    {"\x1f", false}, {"}", true}, {"~", false}, {"\xff", false},
 };
 
 // Byte strings with a length. The literals always end in a NUL beyond `length`, so a row can be
@@ -50,15 +50,32 @@ struct BytesCase {
 };
 
 const BytesCase kValues[] = {
-    {0, "", true},               {1, "\x00", true},           {1, "\x01", true},
-    {1, "\x7f", true},           {1, "\x80", false},          {1, "\x81", false},
-    {1, "\xc0", false},          {1, "\xe0", false},          {1, "\xf0", false},
-    {2, "\xc0\x41", false},      {2, "\xc1\x41", false},      {2, "\xc0\x85", false},
-    {2, "\xc1\x85", false},      {2, "\xc2\x85", true},       {2, "\xe0\x41", false},
-    {2, "\xe1\x41", false},      {2, "\xe0\x85", false},      {2, "\xe1\x85", false},
-    {3, "\xe0\x85\x41", false},  {3, "\xe1\x85\x41", false},  {3, "\xe0\x85\x80", false},
-    {3, "\xe0\x95\x80", false},  {3, "\xe0\xa5\x80", true},   {3, "\xe1\x85\x80", true},
-    {3, "\xe1\x95\x80", true},   {3, "\xe1\xa5\x80", true},
+    {0, "", true},
+    {1, "\x00", true},
+    {1, "\x01", true},
+    {1, "\x7f", true},
+    {1, "\x80", false},
+    {1, "\x81", false},
+    {1, "\xc0", false},
+    {1, "\xe0", false},
+    {1, "\xf0", false},
+    {2, "\xc0\x41", false},
+    {2, "\xc1\x41", false},
+    {2, "\xc0\x85", false},
+    {2, "\xc1\x85", false},
+    {2, "\xc2\x85", true},
+    {2, "\xe0\x41", false},
+    {2, "\xe1\x41", false},
+    {2, "\xe0\x85", false},
+    {2, "\xe1\x85", false},
+    {3, "\xe0\x85\x41", false},
+    {3, "\xe1\x85\x41", false},
+    {3, "\xe0\x85\x80", false},
+    {3, "\xe0\x95\x80", false},
+    {3, "\xe0\xa5\x80", true},
+    {3, "\xe1\x85\x80", true},
+    {3, "\xe1\x95\x80", true},
+    {3, "\xe1\xa5\x80", true},
 };
 
 const BytesCase kEntries[] = {
@@ -127,17 +144,16 @@ bool check_format_rules() {
     if (!judge(c.legal, VELL__format_vorbiscomment_entry_name_is_legal(c.name))) return false;
   }
   for (const BytesCase &c : kValues) {
-    std::printf("testing VELL__format_vorbiscomment_entry_value_is_legal(\"%s\", %u)... ",
-                c.bytes, c.length);
-    if (!judge(c.legal, VELL__format_vorbiscomment_entry_value_is_legal(as_bytes(c.bytes),
-                                                                        c.length)))
+    std::printf("testing VELL__format_vorbiscomment_entry_value_is_legal(\"%s\", %u)... ", c.bytes,
+                c.length);
+    if (!judge(c.legal,
+               VELL__format_vorbiscomment_entry_value_is_legal(as_bytes(c.bytes), c.length)))
       return false;
   }
   // The same values as zero-terminated texts; a value holding a zero byte cannot be one.
   for (const BytesCase &c : kValues) {
     if (std::strlen(c.bytes) != c.length) continue;
-    std::printf("testing VELL__format_vorbiscomment_entry_value_is_legal(\"%s\", -1)... ",
-                c.bytes);
+    std::printf("testing VELL__format_vorbiscomment_entry_value_is_legal(\"%s\", -1)... ", c.bytes);
     if (!judge(c.legal,
                VELL__format_vorbiscomment_entry_value_is_legal(as_bytes(c.bytes), 0xFFFFFFFFu)))
       return false;

@@ -107,8 +107,8 @@ void step_delete(VELL__MetadataObject *a, VELL__MetadataObject *b = nullptr) {
 
 bool check_streaminfo_and_padding() {
   print_case("STREAMINFO\n");
-  VELL__MetadataObject *block = step_new(VELL__METADATA_TYPE_STREAMINFO,
-                                         VELL__STREAM_METADATA_STREAMINFO_LENGTH);
+  VELL__MetadataObject *block =
+      step_new(VELL__METADATA_TYPE_STREAMINFO, VELL__STREAM_METADATA_STREAMINFO_LENGTH);
   if (block == nullptr || !step_clone(block)) return false;
   step_delete(block);
 
@@ -277,9 +277,9 @@ bool check_seektable_editing() {
       return false;
   }
   print_case("VELL__metadata_object_seekpoint_template_append_spaced_points()... ");
-  if (!seektable_step(
-          block, VELL__metadata_object_seekpoint_template_append_spaced_points(block, 3, 30),
-          {PH, PH, 7, 3, 7, 0, 10, 20}))
+  if (!seektable_step(block,
+                      VELL__metadata_object_seekpoint_template_append_spaced_points(block, 3, 30),
+                      {PH, PH, 7, 3, 7, 0, 10, 20}))
     return false;
   for (bool compact : {true, false}) {
     print_case("VELL__metadata_object_seekpoint_template_sort(compact=%s)... ",
@@ -381,8 +381,8 @@ void remove(VELL__MetadataObject *block, uint32_t i) {
 // True when the entry is named name: its text starts with name followed by '=' (case-sensitive).
 bool named(const VELL__VorbisCommentEntry &entry, const char *name) {
   const size_t n = std::strlen(name);
-  return entry.entry != nullptr && entry.length > n &&
-         std::memcmp(entry.entry, name, n) == 0 && entry.entry[n] == '=';
+  return entry.entry != nullptr && entry.length > n && std::memcmp(entry.entry, name, n) == 0 &&
+         entry.entry[n] == '=';
 }
 
 void replace(VELL__MetadataObject *block, const char *text, bool all) {
@@ -502,9 +502,9 @@ bool comment_append_step(const Pair &p, const char *where, const char *text, boo
   print_case("VELL__metadata_object_vorbiscomment_append_comment(%s) on %s array...", form(copy),
              where);
   vc::append(p.expected, text);
-  return finish_edit(p, true,
-                     VELL__metadata_object_vorbiscomment_append_comment(
-                         p.object, entry_for(text, copy), copy));
+  return finish_edit(
+      p, true,
+      VELL__metadata_object_vorbiscomment_append_comment(p.object, entry_for(text, copy), copy));
 }
 
 bool comment_insert_step(const Pair &p, const char *where, uint32_t i, const char *text,
@@ -512,9 +512,9 @@ bool comment_insert_step(const Pair &p, const char *where, uint32_t i, const cha
   print_case("VELL__metadata_object_vorbiscomment_insert_comment(%s) on %s array...", form(copy),
              where);
   vc::insert(p.expected, i, text);
-  return finish_edit(p, true,
-                     VELL__metadata_object_vorbiscomment_insert_comment(
-                         p.object, i, entry_for(text, copy), copy));
+  return finish_edit(
+      p, true,
+      VELL__metadata_object_vorbiscomment_insert_comment(p.object, i, entry_for(text, copy), copy));
 }
 
 bool comment_replace_step(const Pair &p, const char *text, bool all, bool copy,
@@ -551,7 +551,7 @@ bool comment_insert_replace_delete(const Pair &p, bool copy, bool with_finds) {
       uint32_t offset;
       int expected;
     };
-    static const Find kFinds[] = {{"name3", 0, 1}, {"name3", 2, 4}, {"name3", 5, 5},
+    static const Find kFinds[] = {{"name3", 0, 1}, {"name3", 2, 4},  {"name3", 5, 5},
                                   {"name2", 0, 0}, {"name2", 1, -1}, {"blah", 0, -1}};
     for (const Find &f : kFinds) {
       print_case("VELL__metadata_object_vorbiscomment_find_entry_from()...");
@@ -606,8 +606,7 @@ bool check_vorbiscomment_editing() {
   print_case("VORBIS_COMMENT\n");
   if (!check_entry_conversions()) return false;
 
-  const uint32_t empty_length =
-      static_cast<uint32_t>(std::strlen(VELL__library_vendor_string)) + 8;
+  const uint32_t empty_length = static_cast<uint32_t>(std::strlen(VELL__library_vendor_string)) + 8;
   Pair p;
   if (!start_pair(&p, VELL__METADATA_TYPE_VORBIS_COMMENT, empty_length)) return false;
   if (!comment_resize_step(p, 2) || !comment_resize_step(p, 1) || !comment_resize_step(p, 0))
@@ -620,8 +619,9 @@ bool check_vorbiscomment_editing() {
       !comment_append_step(p, "non-empty", "rem0=val1", true) ||
       !comment_append_step(p, "non-empty", "rem0=val2", true))
     return false;
-  if (!comment_remove_step(p, "blah", false, 0, 4) || !comment_remove_step(p, "rem0", false, 1, 3) ||
-      !comment_remove_step(p, "blah", true, 0, 3) || !comment_remove_step(p, "rem0", true, 2, 1))
+  if (!comment_remove_step(p, "blah", false, 0, 4) ||
+      !comment_remove_step(p, "rem0", false, 1, 3) || !comment_remove_step(p, "blah", true, 0, 3) ||
+      !comment_remove_step(p, "rem0", true, 2, 1))
     return false;
   if (!comment_set_steps(p, true)) return false;
   delete_pair(&p);
@@ -747,11 +747,9 @@ bool compare_track(const VELL__CueSheetTrack &e, const VELL__CueSheetTrack &g) {
                 unsigned{g.number});
     return false;
   }
-  if (std::strncmp(e.isrc, g.isrc, sizeof e.isrc) != 0) {
-    char e_isrc[sizeof e.isrc], g_isrc[sizeof g.isrc];
-    std::snprintf(e_isrc, sizeof e_isrc, "%.*s", static_cast<int>(sizeof e_isrc - 1), e.isrc);
-    std::snprintf(g_isrc, sizeof g_isrc, "%.*s", static_cast<int>(sizeof g_isrc - 1), g.isrc);
-    std::printf("FAILED, track isrc mismatch, expected %s, got %s\n", e_isrc, g_isrc);
+  const FieldText e_isrc(e.isrc), g_isrc(g.isrc);
+  if (std::strcmp(e_isrc.text, g_isrc.text) != 0) {
+    std::printf("FAILED, track isrc mismatch, expected %s, got %s\n", e_isrc.text, g_isrc.text);
     return false;
   }
   if (e.type != g.type) {
@@ -772,8 +770,8 @@ bool compare_track(const VELL__CueSheetTrack &e, const VELL__CueSheetTrack &g) {
   if (e.indices != nullptr && g.indices != nullptr) {
     for (uint32_t i = 0; i < e.num_indices; i++) {
       if (e.indices[i].offset != g.indices[i].offset) {
-        std::printf("FAILED, track indices[%u].offset mismatch, expected %" PRIu64
-                    ", got %" PRIu64 "\n",
+        std::printf("FAILED, track indices[%u].offset mismatch, expected %" PRIu64 ", got %" PRIu64
+                    "\n",
                     i, e.indices[i].offset, g.indices[i].offset);
         return false;
       }
@@ -818,7 +816,8 @@ bool track_insert_step(const Pair &p, const char *where, uint32_t i, uint64_t of
   print_case("VELL__metadata_object_cuesheet_insert_track(%s) on %s array...", form(copy), where);
   VELL__CueSheetTrack track = cs::make_track(offset, number, isrc);
   cs::insert_track(p.expected, i, track);
-  return finish_edit(p, true, VELL__metadata_object_cuesheet_insert_track(p.object, i, &track, copy));
+  return finish_edit(p, true,
+                     VELL__metadata_object_cuesheet_insert_track(p.object, i, &track, copy));
 }
 
 bool track_delete_step(const Pair &p, const char *where, uint32_t i) {
@@ -840,7 +839,8 @@ bool index_resize_step(const Pair &p, uint32_t count) {
   print_case("VELL__metadata_object_cuesheet_track_resize_indices(%s to %u)...",
              grow ? "grow" : "shrink", count);
   cs::resize_indices(p.expected, 0, count);
-  return finish_edit(p, true, VELL__metadata_object_cuesheet_track_resize_indices(p.object, 0, count));
+  return finish_edit(p, true,
+                     VELL__metadata_object_cuesheet_track_resize_indices(p.object, 0, count));
 }
 
 bool index_insert_step(const Pair &p, const char *where, uint32_t i, uint64_t offset,
@@ -848,7 +848,8 @@ bool index_insert_step(const Pair &p, const char *where, uint32_t i, uint64_t of
   print_case("VELL__metadata_object_cuesheet_track_insert_index() on %s array...", where);
   const VELL__CueSheetIndex index{offset, number};
   cs::insert_index(p.expected, 0, i, index);
-  return finish_edit(p, true, VELL__metadata_object_cuesheet_track_insert_index(p.object, 0, i, index));
+  return finish_edit(p, true,
+                     VELL__metadata_object_cuesheet_track_insert_index(p.object, 0, i, index));
 }
 
 bool index_delete_step(const Pair &p, const char *where, uint32_t i) {
@@ -880,7 +881,8 @@ bool check_cuesheet_editing() {
     return false;
   if (!track_set_step(p, 40, 5, "EBCDE1234567", true)) return false;
 
-  if (!index_resize_step(p, 2) || !index_resize_step(p, 1) || !index_resize_step(p, 0)) return false;
+  if (!index_resize_step(p, 2) || !index_resize_step(p, 1) || !index_resize_step(p, 0))
+    return false;
   if (!index_insert_step(p, "empty", 0, 0, 1) ||
       !index_insert_step(p, "beginning of non-empty", 0, 10, 2) ||
       !index_insert_step(p, "middle of non-empty", 1, 20, 3) ||
@@ -889,7 +891,8 @@ bool check_cuesheet_editing() {
   print_case(
       "VELL__metadata_object_cuesheet_track_insert_blank_index() on end of non-empty array...");
   cs::insert_index(p.expected, 0, 4, VELL__CueSheetIndex{});
-  if (!finish_edit(p, true, VELL__metadata_object_cuesheet_track_insert_blank_index(p.object, 0, 4)) ||
+  if (!finish_edit(p, true,
+                   VELL__metadata_object_cuesheet_track_insert_blank_index(p.object, 0, 4)) ||
       !step_clone(p.object))
     return false;
   if (!index_delete_step(p, "end", 4) || !index_delete_step(p, "middle", 2) ||
@@ -990,7 +993,8 @@ bool picture_run(const Pair &p, bool copy) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%s", c.text);
     uint8_t *text = copy ? reinterpret_cast<uint8_t *>(buffer) : own_text(c.text);
-    if (!finish_edit(p, true, VELL__metadata_object_picture_set_description(p.object, text, copy)) ||
+    if (!finish_edit(p, true,
+                     VELL__metadata_object_picture_set_description(p.object, text, copy)) ||
         !picture_legality_step(p, c.legal))
       return false;
   }

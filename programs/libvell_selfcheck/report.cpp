@@ -55,8 +55,7 @@ bool report_encoder_failure(const char *text, const VELL__StreamEncoder *encoder
 void *malloc_or_die(size_t size) {
   void *p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) {
-    std::fprintf(stderr, "ERROR: out of memory allocating %u bytes\n",
-                 static_cast<unsigned>(size));
+    std::fprintf(stderr, "ERROR: out of memory allocating %u bytes\n", static_cast<unsigned>(size));
     std::exit(1);
   }
   return p;

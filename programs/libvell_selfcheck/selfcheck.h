@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "libvell/format.h"
 
@@ -30,6 +31,16 @@ enum ClientLayer : uint32_t {
 };
 constexpr uint32_t CLIENT_LAYER_COUNT = 4;
 extern const char *const layer_names[CLIENT_LAYER_COUNT];
+
+// A fixed-size text field (ISRC, catalog number) as a terminated string, whether or not the
+// field holds its terminating zero: comparing and printing never read past the field.
+template <size_t N>
+struct FieldText {
+  char text[N];
+  explicit FieldText(const char (&field)[N]) {
+    std::snprintf(text, N, "%.*s", static_cast<int>(N - 1), field);
+  }
+};
 
 // Samples (one channel) in every test stream.
 constexpr uint32_t TEST_STREAM_SAMPLES = 524288;

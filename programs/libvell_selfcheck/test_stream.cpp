@@ -10,11 +10,11 @@ namespace {
 
 VELL__StreamEncoderWriteStatus test_stream_write_callback(const VELL__StreamEncoder *,
                                                           const uint8_t buffer[], size_t bytes,
-                                                          uint32_t, uint32_t,
-                                                          void *client_data) {
+                                                          uint32_t, uint32_t, void *client_data) {
   FILE *file = *static_cast<FILE **>(client_data);
-  return std::fwrite(buffer, 1, bytes, file) == bytes ? VELL__STREAM_ENCODER_WRITE_STATUS_OK
-                                                      : VELL__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  return std::fwrite(buffer, 1, bytes, file) == bytes
+             ? VELL__STREAM_ENCODER_WRITE_STATUS_OK
+             : VELL__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
 
 void test_stream_metadata_callback(const VELL__StreamEncoder *, const VELL__MetadataObject *,
@@ -67,8 +67,8 @@ bool write_test_stream(bool is_ogg, const char *file_name, uint32_t *size_out, u
 
   const VELL__StreamEncoderInitStatus status =
       is_ogg ? VELL__stream_encoder_init_ogg_stream(encoder, nullptr, test_stream_write_callback,
-                                                    nullptr, nullptr,
-                                                    test_stream_metadata_callback, &file)
+                                                    nullptr, nullptr, test_stream_metadata_callback,
+                                                    &file)
              : VELL__stream_encoder_init_stream(encoder, test_stream_write_callback, nullptr,
                                                 nullptr, test_stream_metadata_callback, &file);
   if (status != VELL__STREAM_ENCODER_INIT_STATUS_OK) return fail();
