@@ -6,9 +6,10 @@
 
 namespace {
 
-// The metadata objects group; it ends with the metadata section's closing line.
+// The metadata objects group, then the metadata editing group; they share one closing line.
 bool check_metadata() {
   if (!check_metadata_objects()) return false;
+  if (!check_metadata_editing()) return false;
   std::printf("\nPASSED!\n");
   return true;
 }
