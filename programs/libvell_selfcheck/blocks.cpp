@@ -37,8 +37,7 @@ void set_track(VELL__CueSheetTrack *track, uint64_t offset, uint8_t number, cons
 
 }  // namespace
 
-void build_reference_blocks(ReferenceBlockSet *set) {
-  VELL__MetadataObject *b = &set->streaminfo_block;
+void fill_reference_streaminfo(VELL__MetadataObject *b) {
   b->type = VELL__METADATA_TYPE_STREAMINFO;
   b->is_last = false;
   b->length = VELL__STREAM_METADATA_STREAMINFO_LENGTH;
@@ -50,6 +49,35 @@ void build_reference_blocks(ReferenceBlockSet *set) {
   si.bits_per_sample = 8;
   si.total_samples = 0;
   std::memset(si.md5sum, 0, sizeof si.md5sum);
+}
+
+void fill_reference_picture(VELL__MetadataObject *b) {
+  b->type = VELL__METADATA_TYPE_PICTURE;
+  b->is_last = false;
+  VELL__Picture &pic = b->data.picture;
+  pic.type = VELL__PICTURE_TYPE_COVER_FRONT;
+  pic.mime_type = strdup_or_die("image/jpeg");
+  pic.description = reinterpret_cast<uint8_t *>(strdup_or_die("desc"));
+  pic.width = 300;
+  pic.height = 300;
+  pic.depth = 24;
+  pic.colors = 0;
+  pic.data = reinterpret_cast<uint8_t *>(strdup_or_die("SOMEJPEGDATA"));
+  pic.data_length = text_length(reinterpret_cast<const char *>(pic.data));
+  b->length = VELL__PICTURE_FIXED_LENGTH + text_length(pic.mime_type) +
+              text_length(reinterpret_cast<const char *>(pic.description)) + pic.data_length;
+}
+
+void free_reference_picture(VELL__MetadataObject *b) {
+  std::free(b->data.picture.mime_type);
+  std::free(b->data.picture.description);
+  std::free(b->data.picture.data);
+}
+
+void build_reference_blocks(ReferenceBlockSet *set) {
+  VELL__MetadataObject *b = &set->streaminfo_block;
+  fill_reference_streaminfo(b);
+  const VELL__StreamInfo &si = b->data.stream_info;
 
   b = &set->padding_block;
   b->type = VELL__METADATA_TYPE_PADDING;
@@ -122,23 +150,7 @@ void build_reference_blocks(ReferenceBlockSet *set) {
                 3 * VELL__CUESHEET_INDEX_LENGTH;
   }
 
-  b = &set->picture_block;
-  b->type = VELL__METADATA_TYPE_PICTURE;
-  b->is_last = false;
-  {
-    VELL__Picture &pic = b->data.picture;
-    pic.type = VELL__PICTURE_TYPE_COVER_FRONT;
-    pic.mime_type = strdup_or_die("image/jpeg");
-    pic.description = reinterpret_cast<uint8_t *>(strdup_or_die("desc"));
-    pic.width = 300;
-    pic.height = 300;
-    pic.depth = 24;
-    pic.colors = 0;
-    pic.data = reinterpret_cast<uint8_t *>(strdup_or_die("SOMEJPEGDATA"));
-    pic.data_length = text_length(reinterpret_cast<const char *>(pic.data));
-    b->length = VELL__PICTURE_FIXED_LENGTH + text_length(pic.mime_type) +
-                text_length(reinterpret_cast<const char *>(pic.description)) + pic.data_length;
-  }
+  fill_reference_picture(&set->picture_block);
 
   b = &set->unknown_block;
   b->type = static_cast<VELL__MetadataType>(VELL__MAX_METADATA_TYPE_CODE);
@@ -158,10 +170,7 @@ void free_reference_blocks(ReferenceBlockSet *set) {
   std::free(cs.tracks[0].indices);
   std::free(cs.tracks[1].indices);
   std::free(cs.tracks);
-  VELL__Picture &pic = set->picture_block.data.picture;
-  std::free(pic.mime_type);
-  std::free(pic.description);
-  std::free(pic.data);
+  free_reference_picture(&set->picture_block);
   std::free(set->unknown_block.data.unknown.data);
 }
 

@@ -88,17 +88,7 @@ bool generate_test_file(bool include_extras, bool is_ogg) {
   delete_all_blocks();
 
   VELL__MetadataObject streaminfo{};
-  streaminfo.type = VELL__METADATA_TYPE_STREAMINFO;
-  streaminfo.is_last = false;
-  streaminfo.length = VELL__STREAM_METADATA_STREAMINFO_LENGTH;
-  VELL__StreamInfo &si = streaminfo.data.stream_info;
-  si.min_blocksize = si.max_blocksize = 576;
-  si.min_framesize = si.max_framesize = 0;
-  si.sample_rate = 44100;
-  si.channels = 1;
-  si.bits_per_sample = 8;
-  si.total_samples = 0;
-  std::memset(si.md5sum, 0, sizeof si.md5sum);
+  fill_reference_streaminfo(&streaminfo);
 
   VELL__MetadataObject vorbis_comment{};
   vorbis_comment.type = VELL__METADATA_TYPE_VORBIS_COMMENT;
@@ -127,23 +117,7 @@ bool generate_test_file(bool include_extras, bool is_ogg) {
     return report_error("priming our metadata");
 
   VELL__MetadataObject picture{};
-  picture.type = VELL__METADATA_TYPE_PICTURE;
-  picture.is_last = false;
-  {
-    VELL__Picture &pic = picture.data.picture;
-    pic.type = VELL__PICTURE_TYPE_COVER_FRONT;
-    pic.mime_type = strdup_or_die("image/jpeg");
-    pic.description = reinterpret_cast<uint8_t *>(strdup_or_die("desc"));
-    pic.width = 300;
-    pic.height = 300;
-    pic.depth = 24;
-    pic.colors = 0;
-    pic.data = reinterpret_cast<uint8_t *>(strdup_or_die("SOMEJPEGDATA"));
-    pic.data_length = static_cast<uint32_t>(std::strlen("SOMEJPEGDATA"));
-    picture.length = VELL__PICTURE_FIXED_LENGTH +
-                     static_cast<uint32_t>(std::strlen(pic.mime_type)) +
-                     static_cast<uint32_t>(std::strlen("desc")) + pic.data_length;
-  }
+  fill_reference_picture(&picture);
 
   VELL__MetadataObject padding{};
   padding.type = VELL__METADATA_TYPE_PADDING;
@@ -161,9 +135,7 @@ bool generate_test_file(bool include_extras, bool is_ogg) {
 
   auto free_local = [&]() {
     std::free(vorbis_comment.data.vorbis_comment.vendor_string.entry);
-    std::free(picture.data.picture.mime_type);
-    std::free(picture.data.picture.description);
-    std::free(picture.data.picture.data);
+    free_reference_picture(&picture);
     if (!include_extras) VELL__metadata_object_delete(cuesheet);
   };
 

@@ -74,6 +74,12 @@ struct ReferenceBlockSet {
 };
 void build_reference_blocks(ReferenceBlockSet *set);
 void free_reference_blocks(ReferenceBlockSet *set);
+// The reference STREAMINFO (576-sample blocks, 44100 Hz, one channel, 8 bits, nothing else known)
+// and PICTURE (a front cover "image/jpeg" described "desc"), filled in place; the picture's
+// texts and data are on the heap until free_reference_picture.
+void fill_reference_streaminfo(VELL__MetadataObject *block);
+void fill_reference_picture(VELL__MetadataObject *block);
+void free_reference_picture(VELL__MetadataObject *block);
 
 // True when got matches expected field by field; otherwise prints one "FAILED, ..." line for the
 // first difference (expected value first) and returns false.
