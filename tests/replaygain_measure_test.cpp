@@ -6,6 +6,8 @@
 
 #include "grabbag/replaygain.h"
 #include "replaygain/gain_analysis.h"
+#include "support/scratch_dir.h"
+#include "support/stream_builder.h"
 
 namespace {
 
@@ -191,4 +193,128 @@ TEST(ReplayGainMeasure, RefusedDepthsLeaveThePeaks) {
   float gain, peak;
   grabbag__replaygain_track_result(&gain, &peak);
   EXPECT_EQ(1000.0f / 32768.0f, peak);
+}
+
+namespace {
+
+using vell_test::Audio;
+using vell_test::FrameSpec;
+using vell_test::SubframeSpec;
+
+std::vector<FrameSpec> plan_for(const Audio &audio) {
+  return vell_test::fixed_plan(audio, {.blocksize = 1152, .subframes = {SubframeSpec{.type = VELL__SUBFRAME_TYPE_FIXED, .order = 2}}});
+}
+
+std::string write_stream(const ScratchDir &dir, const std::string &name, const vell_test::Bytes &bytes) {
+  return dir.write(name, std::string(bytes.begin(), bytes.end()));
+}
+
+Result feed(const Audio &audio) {
+  const int32_t *const input[2] = {audio.samples[0].data(), audio.samples[audio.channels - 1].data()};
+  EXPECT_TRUE(grabbag__replaygain_add_samples(input, audio.channels == 2, audio.bits_per_sample, audio.length()));
+  Result r;
+  grabbag__replaygain_track_result(&r.gain, &r.peak);
+  return r;
+}
+
+}  // namespace
+
+// Decoding a file measures exactly what feeding its samples does, track by track and for the
+// album made of them.
+TEST(ReplayGainMeasureFile, EqualsFeedingTheDecodedSamples) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const struct {
+    uint32_t channels, bps, rate;
+  } cases[] = {{2, 16, 44100}, {1, 24, 48000}, {2, 8, 8000}, {1, 12, 22050}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " ch " << c.bps << " bits " << c.rate << " Hz");
+    Audio first = vell_test::music_audio(c.channels, c.bps, 3 * c.rate / 2, 3);
+    Audio second = vell_test::music_audio(c.channels, c.bps, c.rate, 4);
+    first.sample_rate = second.sample_rate = c.rate;
+    for (auto &channel : second.samples)
+      for (int32_t &s : channel) s /= 3;
+    const std::string a = write_stream(dir, "a", vell_test::encode(first, plan_for(first)));
+    const std::string b = write_stream(dir, "b", vell_test::encode(second, plan_for(second)));
+
+    ASSERT_TRUE(grabbag__replaygain_begin(c.rate));
+    const Result fed_a = feed(first), fed_b = feed(second);
+    Result fed_album;
+    grabbag__replaygain_album_result(&fed_album.gain, &fed_album.peak);
+
+    ASSERT_TRUE(grabbag__replaygain_begin(c.rate));
+    Result got_a, got_b, got_album;
+    ASSERT_EQ(nullptr, grabbag__replaygain_measure_file(a.c_str(), &got_a.gain, &got_a.peak));
+    ASSERT_EQ(nullptr, grabbag__replaygain_measure_file(b.c_str(), &got_b.gain, &got_b.peak));
+    grabbag__replaygain_album_result(&got_album.gain, &got_album.peak);
+
+    EXPECT_EQ(fed_a.gain, got_a.gain);
+    EXPECT_EQ(fed_a.peak, got_a.peak);
+    EXPECT_EQ(fed_b.gain, got_b.gain);
+    EXPECT_EQ(fed_b.peak, got_b.peak);
+    EXPECT_EQ(fed_album.gain, got_album.gain);
+    EXPECT_EQ(fed_a.peak, got_album.peak);
+    EXPECT_GT(fed_b.gain, fed_a.gain + 5.0f) << "the second track is quieter";
+    EXPECT_GT(fed_a.peak, 0.5f);
+  }
+}
+
+// Audio that cannot be measured as its STREAMINFO describes it, or that did not decode
+// cleanly, gives an error and leaves the outputs alone.
+TEST(ReplayGainMeasureFile, RefusesWhatCannotBeMeasured) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const Audio stereo = vell_test::music_audio(2, 16, 10000, 5);
+  const vell_test::Bytes good = vell_test::encode(stereo, plan_for(stereo));
+
+  Audio three = vell_test::music_audio(3, 16, 5000, 6);
+  Audio fast = stereo;
+  fast.sample_rate = 96000;
+  std::vector<FrameSpec> rate_change = plan_for(stereo);
+  rate_change[3].rate_code = 10;  // 48000 Hz in the middle of a 44100 Hz stream
+  // A well-formed 24-bit frame in place of the third frame of a 16-bit stream.
+  const std::vector<FrameSpec> plan = plan_for(stereo);
+  const std::vector<size_t> offsets = vell_test::frame_offsets(stereo, plan, {});
+  ASSERT_GT(offsets.size(), 3u);
+  Audio deep = stereo;
+  deep.bits_per_sample = 24;
+  for (auto &channel : deep.samples)
+    for (int32_t &s : channel) s *= 256;
+  const vell_test::Bytes deep_frame = vell_test::frame_bytes(plan[2], deep, 2 * 1152);
+  vell_test::Bytes depth_change = good;
+  depth_change.erase(depth_change.begin() + offsets[2], depth_change.begin() + offsets[3]);
+  depth_change.insert(depth_change.begin() + offsets[2], deep_frame.begin(), deep_frame.end());
+  vell_test::Bytes damaged = good;
+  damaged[damaged.size() / 2] ^= 0x10;
+  const vell_test::Bytes truncated(good.begin(), good.end() - 100);
+
+  const struct {
+    const char *name;
+    vell_test::Bytes bytes;
+    const char *error;
+  } cases[] = {
+      {"three channels", vell_test::encode(three, plan_for(three)), "decoding file"},
+      {"96000 Hz", vell_test::encode(fast, plan_for(fast)), "decoding file"},
+      {"rate changes", vell_test::encode(stereo, rate_change), "decoding file"},
+      {"depth changes", depth_change, "decoding file"},
+      {"damaged frame", damaged, "decoding file"},
+      {"truncated", truncated, "decoding file"},
+      {"not a stream", vell_test::Bytes(5000, 'x'), "decoding file"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(grabbag__replaygain_begin(44100));
+    float gain = 1234.0f, peak = 5678.0f;
+    const char *error = grabbag__replaygain_measure_file(write_stream(dir, "f", c.bytes).c_str(), &gain, &peak);
+    EXPECT_STREQ(c.error, error);
+    EXPECT_EQ(1234.0f, gain);
+    EXPECT_EQ(5678.0f, peak);
+  }
+  float gain = 1234.0f, peak = 5678.0f;
+  EXPECT_STREQ("initializing decoder", grabbag__replaygain_measure_file(dir.path("missing").c_str(), &gain, &peak));
+  EXPECT_EQ(1234.0f, gain);
+  // The undamaged stream measures.
+  ASSERT_TRUE(grabbag__replaygain_begin(44100));
+  EXPECT_EQ(nullptr, grabbag__replaygain_measure_file(write_stream(dir, "g", good).c_str(), &gain, &peak));
+  EXPECT_NE(1234.0f, gain);
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "libvell/stream_decoder.h"
 #include "replaygain/gain_analysis.h"
 
 namespace {
@@ -79,6 +80,70 @@ void grabbag__replaygain_album_result(float *gain, float *peak) {
   *gain = gain_analysis__album_gain();
   *peak = static_cast<float>(g_state.album_peak);
   g_state.album_peak = 0.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Measuring a native file
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// What STREAMINFO promised, and whether anything went wrong since.
+struct MeasureClient {
+  uint32_t channels = 0;
+  uint32_t bits_per_sample = 0;
+  uint32_t sample_rate = 0;
+  bool error = false;
+};
+
+void measure_metadata(const VELL__StreamDecoder *, const VELL__MetadataObject *metadata, void *client_data) {
+  auto *client = static_cast<MeasureClient *>(client_data);
+  if (metadata->type != VELL__METADATA_TYPE_STREAMINFO) return;
+  const VELL__StreamInfo &info = metadata->data.stream_info;
+  client->channels = info.channels;
+  client->bits_per_sample = info.bits_per_sample;
+  client->sample_rate = info.sample_rate;
+  if ((client->channels != 1 && client->channels != 2) || !grabbag__replaygain_rate_is_supported(client->sample_rate))
+    client->error = true;
+}
+
+VELL__StreamDecoderWriteStatus measure_write(const VELL__StreamDecoder *, const VELL__Frame *frame,
+                                             const int32_t *const buffer[], void *client_data) {
+  auto *client = static_cast<MeasureClient *>(client_data);
+  const VELL__FrameHeader &h = frame->header;
+  if (client->error || (h.channels != 1 && h.channels != 2) || h.channels != client->channels ||
+      h.bits_per_sample != client->bits_per_sample || h.sample_rate != client->sample_rate) {
+    client->error = true;
+  } else {
+    client->error = !grabbag__replaygain_add_samples(buffer, h.channels == 2, h.bits_per_sample, h.blocksize);
+  }
+  return client->error ? VELL__STREAM_DECODER_WRITE_STATUS_ABORT : VELL__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+// Damage means the measured audio is not the file's audio: the result would be wrong.
+void measure_error(const VELL__StreamDecoder *, VELL__StreamDecoderErrorStatus, void *client_data) {
+  static_cast<MeasureClient *>(client_data)->error = true;
+}
+
+}  // namespace
+
+const char *grabbag__replaygain_measure_file(const char *filename, float *gain, float *peak) {
+  VELL__StreamDecoder *decoder = VELL__stream_decoder_new();
+  if (decoder == nullptr) return "memory allocation error";
+  VELL__stream_decoder_set_md5_checking(decoder, false);
+  VELL__stream_decoder_set_metadata_ignore_all(decoder);
+  VELL__stream_decoder_set_metadata_respond(decoder, VELL__METADATA_TYPE_STREAMINFO);
+  MeasureClient client;
+  if (VELL__stream_decoder_init_file(decoder, filename, measure_write, measure_metadata, measure_error, &client) !=
+      VELL__STREAM_DECODER_INIT_STATUS_OK) {
+    VELL__stream_decoder_delete(decoder);
+    return "initializing decoder";
+  }
+  const bool decoded = VELL__stream_decoder_process_until_end_of_stream(decoder);
+  VELL__stream_decoder_delete(decoder);
+  if (!decoded || client.error) return "decoding file";
+  grabbag__replaygain_track_result(gain, peak);
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
