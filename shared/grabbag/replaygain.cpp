@@ -2,13 +2,15 @@
 
 #include <locale.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <iterator>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
+#include "grabbag/file.h"
 #include "libvell/stream_decoder.h"
 #include "replaygain/gain_analysis.h"
 
@@ -144,6 +146,170 @@ const char *grabbag__replaygain_measure_file(const char *filename, float *gain, 
   if (!decoded || client.error) return "decoding file";
   grabbag__replaygain_track_result(gain, peak);
   return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing the fields
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char *kMemoryError = "memory allocation error";
+
+// One field to store: "NAME=<value><suffix>" with the value printed with `decimals` digits
+// after the point and, with plus, a sign also when it is not negative.
+struct Field {
+  const char *name;
+  double value;
+  int decimals;
+  bool plus;
+  const char *suffix;
+};
+
+Field reference_field() {
+  return {GRABBAG__REPLAYGAIN_TAG_REFERENCE_LOUDNESS, GRABBAG__REPLAYGAIN_REFERENCE_LOUDNESS, 1, false, " dB"};
+}
+Field gain_field(const char *name, float gain) { return {name, gain, 2, true, " dB"}; }
+Field peak_field(const char *name, float peak) { return {name, peak, 8, false, ""}; }
+
+// Formats the entry into buffer, NUL-terminated; false when it does not fit. The number comes
+// out exactly as printf's "%.*f" (or "%+.*f") gives it in the "C" locale, whatever locale the
+// process runs in: fixed notation rounded from the exact binary value, '.' as the point. (The
+// field widths of the stored formats, 2 and 1, never pad: such a number has at least 3
+// characters.)
+bool format_entry(const Field &field, char *buffer, size_t size) {
+  char *p = buffer;
+  char *const end = buffer + size - 1;  // room for the NUL
+  const size_t name_length = std::strlen(field.name);
+  if (name_length + 2 > size) return false;
+  std::memcpy(p, field.name, name_length);
+  p += name_length;
+  *p++ = '=';
+  char number[400];  // the longest double in fixed notation with 8 decimals fits
+  const std::to_chars_result r =
+      std::to_chars(number, number + sizeof number, field.value, std::chars_format::fixed, field.decimals);
+  if (r.ec != std::errc()) return false;
+  const size_t number_length = static_cast<size_t>(r.ptr - number);
+  const bool sign = field.plus && number[0] != '-';
+  const size_t suffix_length = std::strlen(field.suffix);
+  if (static_cast<size_t>(end - p) < sign + number_length + suffix_length) return false;
+  if (sign) *p++ = '+';
+  std::memcpy(p, number, number_length);
+  p += number_length;
+  std::memcpy(p, field.suffix, suffix_length);
+  p += suffix_length;
+  *p = '\0';
+  return true;
+}
+
+// Replaces every entry of each field's name with one new entry. All the names are removed
+// before any entry is appended, so the new entries follow the block's other comments in the
+// order given.
+bool store_fields(VELL__MetadataObject *block, const Field *fields, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    if (VELL__metadata_object_vorbiscomment_remove_entries_matching(block, fields[i].name) < 0) return false;
+  }
+  for (size_t i = 0; i < count; i++) {
+    char buffer[256];
+    if (!format_entry(fields[i], buffer, sizeof buffer)) return false;
+    const VELL__VorbisCommentEntry entry = {static_cast<uint32_t>(std::strlen(buffer)),
+                                            reinterpret_cast<uint8_t *>(buffer)};
+    if (!VELL__metadata_object_vorbiscomment_append_comment(block, entry, true)) return false;
+  }
+  return true;
+}
+
+const char *chain_status_text(VELL__MetadataChain *chain) {
+  const VELL__MetadataChainStatus status = VELL__metadata_chain_get_status(chain);
+  constexpr size_t kNames = sizeof VELL__MetadataChainStatusNames / sizeof VELL__MetadataChainStatusNames[0];
+  return status < kNames ? VELL__MetadataChainStatusNames[status]
+                         : VELL__MetadataChainStatusNames[VELL__METADATA_CHAIN_STATUS_INTERNAL_ERROR];
+}
+
+// Finds the chain's first VORBIS_COMMENT block, appending an empty one after the last block when
+// there is none. Null on success.
+const char *find_vorbis_comment(VELL__MetadataChain *chain, VELL__MetadataObject **block) {
+  VELL__MetadataIterator *iterator = VELL__metadata_iterator_new();
+  if (iterator == nullptr) return kMemoryError;
+  VELL__metadata_iterator_init(iterator, chain);
+  bool found = false;
+  do {
+    found = VELL__metadata_iterator_get_block_type(iterator) == VELL__METADATA_TYPE_VORBIS_COMMENT;
+  } while (!found && VELL__metadata_iterator_next(iterator));
+  if (!found) {
+    VELL__MetadataObject *tags = VELL__metadata_object_new(VELL__METADATA_TYPE_VORBIS_COMMENT);
+    // The iterator already stands on the last block. Insertion fails only when memory runs out;
+    // the block then stays ours to free.
+    if (tags == nullptr || !VELL__metadata_iterator_insert_block_after(iterator, tags)) {
+      VELL__metadata_object_delete(tags);
+      VELL__metadata_iterator_delete(iterator);
+      return kMemoryError;
+    }
+  }
+  *block = VELL__metadata_iterator_get_block(iterator);
+  VELL__metadata_iterator_delete(iterator);
+  return nullptr;
+}
+
+// Writes the chain back to filename. A read-only file is made writable for the write; the
+// file's own permission bits are put back afterwards whatever the outcome, so a failed write
+// does not leave it writable.
+const char *write_chain(VELL__MetadataChain *chain, const char *filename, bool preserve_file_stats) {
+  struct stat st;
+  const bool have_mode = lstat(filename, &st) == 0 && !S_ISLNK(st.st_mode);
+  grabbag__file_change_stats(filename, false);
+  VELL__metadata_chain_sort_padding(chain);
+  const bool written = VELL__metadata_chain_write(chain, true, preserve_file_stats);
+  const char *error = written ? nullptr : chain_status_text(chain);
+  if (have_mode) chmod(filename, st.st_mode & 07777);
+  return error;
+}
+
+const char *tag_file(const char *filename, const Field *fields, size_t count, bool preserve_file_stats) {
+  VELL__MetadataChain *chain = VELL__metadata_chain_new();
+  if (chain == nullptr) return kMemoryError;
+  const char *error;
+  if (!VELL__metadata_chain_read(chain, filename)) {
+    error = chain_status_text(chain);
+  } else {
+    VELL__MetadataObject *block = nullptr;
+    error = find_vorbis_comment(chain, &block);
+    if (error == nullptr) {
+      error = store_fields(block, fields, count) ? write_chain(chain, filename, preserve_file_stats) : kMemoryError;
+    }
+  }
+  VELL__metadata_chain_delete(chain);
+  return error;
+}
+
+}  // namespace
+
+const char *grabbag__replaygain_tag_file(const char *filename, float album_gain, float album_peak, float track_gain,
+                                         float track_peak, bool preserve_file_stats) {
+  const Field fields[] = {reference_field(), gain_field(GRABBAG__REPLAYGAIN_TAG_TRACK_GAIN, track_gain),
+                          peak_field(GRABBAG__REPLAYGAIN_TAG_TRACK_PEAK, track_peak),
+                          gain_field(GRABBAG__REPLAYGAIN_TAG_ALBUM_GAIN, album_gain),
+                          peak_field(GRABBAG__REPLAYGAIN_TAG_ALBUM_PEAK, album_peak)};
+  return tag_file(filename, fields, std::size(fields), preserve_file_stats);
+}
+
+const char *grabbag__replaygain_tag_file_reference(const char *filename, bool preserve_file_stats) {
+  const Field fields[] = {reference_field()};
+  return tag_file(filename, fields, std::size(fields), preserve_file_stats);
+}
+
+const char *grabbag__replaygain_tag_file_album(const char *filename, float album_gain, float album_peak,
+                                               bool preserve_file_stats) {
+  const Field fields[] = {gain_field(GRABBAG__REPLAYGAIN_TAG_ALBUM_GAIN, album_gain),
+                          peak_field(GRABBAG__REPLAYGAIN_TAG_ALBUM_PEAK, album_peak)};
+  return tag_file(filename, fields, std::size(fields), preserve_file_stats);
+}
+
+const char *grabbag__replaygain_tag_file_track(const char *filename, float track_gain, float track_peak,
+                                               bool preserve_file_stats) {
+  const Field fields[] = {gain_field(GRABBAG__REPLAYGAIN_TAG_TRACK_GAIN, track_gain),
+                          peak_field(GRABBAG__REPLAYGAIN_TAG_TRACK_PEAK, track_peak)};
+  return tag_file(filename, fields, std::size(fields), preserve_file_stats);
 }
 
 // ---------------------------------------------------------------------------------------------

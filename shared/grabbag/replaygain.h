@@ -63,11 +63,13 @@ const char *grabbag__replaygain_measure_file(const char *filename, float *gain, 
 
 // Tag writers. Each reads the metadata of the native file `filename`, finds its first
 // VORBIS_COMMENT block (appending an empty one after the last block when there is none),
-// replaces every entry of the fields it writes by one new entry, and writes the metadata back
-// (padding absorbs the size change where it can; with preserve_file_stats the file keeps its
-// access and modification times). A read-only file is made writable for the write and gets
-// its own permission bits back afterwards, whether the write succeeded or not. Values are
-// formatted with a '.' decimal point whatever the process's locale:
+// replaces every entry of the fields it writes by one new entry (appended after the block's
+// other comments), gathers all PADDING into one block at the end, and writes the metadata back
+// (the padding absorbs the size change where it can, so that only the metadata is rewritten;
+// with preserve_file_stats the file keeps its access and modification times). A read-only file
+// is made writable for the write and gets its own permission bits back afterwards, whether the
+// write succeeded or not. Values are formatted with a '.' decimal point whatever the process's
+// locale:
 //   REPLAYGAIN_REFERENCE_LOUDNESS=89.0 dB      ("%2.1f dB")
 //   REPLAYGAIN_TRACK_GAIN=-7.50 dB             ("%+2.2f dB"; ALBUM_GAIN alike)
 //   REPLAYGAIN_TRACK_PEAK=0.99996948           ("%1.8f"; ALBUM_PEAK alike)
