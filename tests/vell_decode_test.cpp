@@ -581,6 +581,78 @@ TEST(VellDecode, HeaderCountsWhatWasWrittenAfterLostFrames) {
   EXPECT_EQ(read_file(ws.path("in.aiff")), expected_aiff(expected));
 }
 
+// A frame whose channel count differs from the stream's fails the decode; with -F it is
+// reported and left out, and every other frame keeps its place in the output's layout.
+TEST(VellDecode, FrameOfAnotherLayoutIsLeftOutWhenDecodingThroughErrors) {
+  Workspace ws;
+  const Audio stereo = vell_test::music_audio(2, 16, 3072, 2);
+  Audio mono = stereo;
+  mono.channels = 1;
+  mono.samples.resize(1);
+  vell_test::FrameSpec spec;
+  spec.blocksize = 1024;
+  vell_test::SubframeSpec sub;
+  sub.type = VELL__SUBFRAME_TYPE_FIXED;
+  sub.order = 2;
+  spec.subframes = {sub};
+  const auto plan = vell_test::fixed_plan(stereo, spec);
+  vell_test::HeadSpec head;
+  head.info = vell_test::stream_info_for(stereo, 1024, 1024);
+  Bytes stream = vell_test::stream_head(head);
+  for (size_t f = 0; f < plan.size(); f++) {
+    const Bytes frame = vell_test::frame_bytes(plan[f], f == 1 ? mono : stereo, 1024 * f);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  write_bytes(ws.path("in.vell"), stream);
+
+  Result r = ws.run({"-d", "in.vell"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "in.vell: ERROR, channels is 1 in frame but 2 in STREAMINFO\n")) << r.err;
+  EXPECT_FALSE(exists(ws.path("in.wav")));
+
+  r = ws.run({"-d", "-F", "in.vell"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "in.vell: ERROR, channels is 1 in frame but 2 in STREAMINFO\n")) << r.err;
+  Audio expected = stereo;
+  for (auto &channel : expected.samples) channel.erase(channel.begin() + 1024, channel.begin() + 2048);
+  EXPECT_EQ(read_file(ws.path("in.wav")), expected_wave(expected));
+}
+
+// Damaged streams in every mode: the program ends with 0 or 1, never on a signal (run under
+// the sanitizers too), and never leaves a partial output behind on failure.
+TEST(VellDecode, RandomDamageNeverCrashes) {
+  Workspace ws;
+  const Audio audio = vell_test::music_audio(2, 16, 5000, 21);
+  const Bytes good = library_stream(audio, 1152);
+  std::mt19937 rng(99);
+  const std::vector<std::vector<std::string>> modes = {
+      {"-d", "-f"},
+      {"-d", "-f", "-F"},
+      {"-d", "-f", "-F", "-o", "out.aiff"},
+      {"-a", "-f", "-F", "--residual-text", "--residual-gnuplot"},
+      {"-t", "-F"},
+  };
+  for (int round = 0; round < 40; round++) {
+    Bytes bad = good;
+    const int flips = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < flips; i++) bad[4 + rng() % (bad.size() - 4)] ^= static_cast<uint8_t>(1 + rng() % 255);
+    if (round % 5 == 4) bad.resize(bad.size() / 2);
+    write_bytes(ws.path("in.vell"), bad);
+    const auto &mode = modes[static_cast<size_t>(round) % modes.size()];
+    std::vector<std::string> args = mode;
+    args.push_back("in.vell");
+    const Result r = ws.run(args);
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+    if (r.status == 1 && mode[0] == "-d") {
+      EXPECT_FALSE(exists(ws.path("in.wav")));
+      EXPECT_FALSE(exists(ws.path("out.aiff")));
+    }
+    std::filesystem::remove(ws.path("in.wav"));
+    std::filesystem::remove(ws.path("out.aiff"));
+  }
+}
+
 TEST(VellDecode, TooLongForTheContainerIsRefusedBeforeWriting) {
   Workspace ws;
   const Audio audio = vell_test::music_audio(2, 16, 2000, 1);
@@ -759,3 +831,61 @@ TEST(VellAnalysis, HistogramsHoldEveryDistinctResidual) {
 }
 
 }  // namespace
+
+// ---- ReplayGain ---------------------------------------------------------------------------
+
+namespace {
+
+// Even samples at a quarter of full scale, so that gains of one half and one quarter are exact.
+Audio gain_test_audio() {
+  Audio audio = vell_test::music_audio(2, 16, 3000, 12);
+  for (auto &channel : audio.samples)
+    for (auto &v : channel) v = v / 16 * 4;
+  return audio;
+}
+
+Audio scaled(Audio audio, int divisor) {
+  for (auto &channel : audio.samples)
+    for (auto &v : channel) v /= divisor;
+  return audio;
+}
+
+}  // namespace
+
+TEST(VellReplayGain, AppliedOnDecodeFromTheChosenTags) {
+  Workspace ws;
+  const Audio audio = gain_test_audio();
+  vell_test::HeadSpec head;
+  head.blocks.push_back({VELL__METADATA_TYPE_VORBIS_COMMENT,
+                         vell_test::vorbis_comment_body("test", {"REPLAYGAIN_TRACK_GAIN=-6.02059991 dB",
+                                                                 "REPLAYGAIN_TRACK_PEAK=0.25",
+                                                                 "REPLAYGAIN_ALBUM_GAIN=-12.04119983 dB",
+                                                                 "REPLAYGAIN_ALBUM_PEAK=0.25"})});
+  write_bytes(ws.path("in.vell"), built_stream(audio, 1024, head));
+  struct Case {
+    const char *spec;
+    int divisor;
+    const char *kind;
+  } cases[] = {{"0t", 2, "track"}, {"0a", 4, "album"}, {"+6.02059991t", 1, "track"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.spec);
+    const Result r = ws.run(
+        {"-d", "-f", std::string("--apply-replaygain-which-is-not-lossless=") + c.spec, "--delete-input-file", "in.vell"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, std::string("in.vell: INFO: applying ") + c.kind + " ReplayGain (gain=")) << r.err;
+    EXPECT_TRUE(contains(r.err, "in.vell: WARNING: applying ReplayGain is not lossless\n")) << r.err;
+    EXPECT_EQ(read_file(ws.path("in.wav")), expected_wave(scaled(audio, c.divisor)));
+    // A changed copy is no reason to give up the original.
+    EXPECT_TRUE(exists(ws.path("in.vell")));
+  }
+
+  // Without the tags the audio comes out unchanged, after a warning that -w makes an error.
+  write_bytes(ws.path("plain.vell"), built_stream(audio));
+  Result r = ws.run({"-d", "--apply-replaygain-which-is-not-lossless=0t", "plain.vell"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "plain.vell: WARNING: can't get track (or even album) ReplayGain tags\n")) << r.err;
+  EXPECT_EQ(read_file(ws.path("plain.wav")), expected_wave(audio));
+  r = ws.run({"-d", "-f", "-w", "--apply-replaygain-which-is-not-lossless=0t", "plain.vell"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(exists(ws.path("plain.wav")));
+}

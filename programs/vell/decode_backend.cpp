@@ -8,6 +8,7 @@
 
 #include "analyze.h"
 #include "grabbag/file.h"
+#include "grabbag/replaygain.h"
 #include "libvell/metadata.h"
 #include "libvell/stream_decoder.h"
 #include "replaygain/gain_output.h"
@@ -16,10 +17,6 @@
 #if __has_include("foreign_metadata.h")
 #include "foreign_metadata.h"
 #define VELL_HAVE_FOREIGN_METADATA 1
-#endif
-#if __has_include("grabbag/replaygain.h")
-#include "grabbag/replaygain.h"
-#define VELL_HAVE_REPLAYGAIN_TAGS 1
 #endif
 
 namespace {
@@ -41,6 +38,7 @@ struct FileDecodeContext {
   double replay_gain_scale;
   GainOutputDither dither;
   bool dither_pending;  // gain found before the depth was known
+  bool got_tags;        // a VORBIS_COMMENT block was read for ReplayGain
   bool test_only;
   bool analysis_mode;
   AnalysisOptions analysis;
@@ -487,17 +485,22 @@ void take_cuesheet(FileDecodeContext &c, const VELL__CueSheet &cuesheet) {
       static_cast<uint64_t>(c.until->spec_value.samples) - static_cast<uint64_t>(c.skip->spec_value.samples);
 }
 
+void warn_missing_gain_tags(FileDecodeContext &c) {
+  const bool album = c.replay_gain_apply.use_album_gain;
+  print_at_level(stderr, 1, "%s: WARNING: can't get %s (or even %s) ReplayGain tags\n", c.input_basename,
+                 album ? "album" : "track", album ? "track" : "album");
+  if (c.warnings_as_errors) c.abort_flag = true;
+}
+
 void take_vorbis_comment(FileDecodeContext &c, const VELL__MetadataObject *block) {
   if (c.replay_gain_apply.apply) {
     const ReplayGainApplySpec &rg = c.replay_gain_apply;
-#ifdef VELL_HAVE_REPLAYGAIN_TAGS
     double reference, gain, peak;
+    c.got_tags = true;
     c.replay_gain_active =
         grabbag__replaygain_read_tags(block, rg.use_album_gain, /*strict=*/false, &reference, &gain, &peak);
     if (!c.replay_gain_active) {
-      print_at_level(stderr, 1, "%s: WARNING: can't get %s (or even %s) ReplayGain tags\n", c.input_basename,
-                     rg.use_album_gain ? "album" : "track", rg.use_album_gain ? "track" : "album");
-      if (c.warnings_as_errors) c.abort_flag = true;
+      warn_missing_gain_tags(c);
     } else {
       static constexpr const char *kShapingNames[4] = {"no", "low", "medium", "high"};
       static constexpr const char *kLimiterNames[3] = {"no", "peak", "hard"};
@@ -510,12 +513,9 @@ void take_vorbis_comment(FileDecodeContext &c, const VELL__MetadataObject *block
                      "%s: INFO: applying %s ReplayGain (gain=%0.2fdB+preamp=%0.1fdB, %s noise shaping, %s limiting) "
                      "to output\n",
                      c.input_basename, rg.use_album_gain ? "album" : "track", gain, rg.preamp_db,
-                     kShapingNames[rg.noise_shaping & 3], kLimiterNames[rg.limiter <= 2 ? rg.limiter : 0]);
+                     kShapingNames[rg.noise_shaping & 3], kLimiterNames[rg.limiter <= 2 ? static_cast<uint32_t>(rg.limiter) : 0u]);
       print_at_level(stderr, 1, "%s: WARNING: applying ReplayGain is not lossless\n", c.input_basename);
     }
-#else
-    (void)rg;
-#endif
   }
   load_channel_mask_tag(block, &c.channel_mask);
 }
@@ -673,12 +673,6 @@ bool decode_context_start(FileDecodeContext &c) {
     return false;
 #endif
   }
-#ifndef VELL_HAVE_REPLAYGAIN_TAGS
-  if (c.replay_gain_apply.apply) {
-    print_at_level(stderr, 1, "%s: ERROR: applying ReplayGain is not available in this build\n", c.input_basename);
-    return false;
-  }
-#endif
 
   c.decoder = VELL__stream_decoder_new();
   if (c.decoder == nullptr) {
@@ -721,6 +715,8 @@ bool decode_context_run(FileDecodeContext &c) {
     report_decoder_state(c, "ERROR during metadata decoding");
     if (!c.decode_through_errors) return false;
   }
+  // A stream without any tag block has no gain to apply either.
+  if (c.replay_gain_apply.apply && !c.got_tags) warn_missing_gain_tags(c);
   if (c.abort_flag) return false;
   // The first frame follows the last block, delivered or not.
   if (c.analysis_mode) {
