@@ -148,15 +148,20 @@ Bytes library_stream(const Audio &audio, uint32_t blocksize = 0) {
   return encoded.sink.bytes;
 }
 
-// A stream of FIXED order-2 subframes made by the test's own stream builder.
-Bytes built_stream(const Audio &audio, uint32_t blocksize = 1024, vell_test::HeadSpec head = {}) {
+// Frames of blocksize samples (the last one shorter) whose subframes are all FIXED of order.
+std::vector<vell_test::FrameSpec> fixed_frames(const Audio &audio, uint32_t blocksize, uint32_t order) {
   vell_test::FrameSpec spec;
   spec.blocksize = blocksize;
   vell_test::SubframeSpec sub;
   sub.type = VELL__SUBFRAME_TYPE_FIXED;
-  sub.order = 2;
+  sub.order = order;
   spec.subframes = {sub};
-  return vell_test::encode(audio, vell_test::fixed_plan(audio, spec), head);
+  return vell_test::fixed_plan(audio, spec);
+}
+
+// A stream of FIXED order-2 subframes made by the test's own stream builder.
+Bytes built_stream(const Audio &audio, uint32_t blocksize = 1024, vell_test::HeadSpec head = {}) {
+  return vell_test::encode(audio, fixed_frames(audio, blocksize, 2), head);
 }
 
 // ---- the expected output, written independently of the program ------------------------------
@@ -461,13 +466,7 @@ struct DamagedStream {
 DamagedStream damaged_stream() {
   DamagedStream d;
   d.audio = vell_test::music_audio(2, 16, 8192, 9);
-  vell_test::FrameSpec spec;
-  spec.blocksize = 1024;
-  vell_test::SubframeSpec sub;
-  sub.type = VELL__SUBFRAME_TYPE_FIXED;
-  sub.order = 2;
-  spec.subframes = {sub};
-  const auto plan = vell_test::fixed_plan(d.audio, spec);
+  const auto plan = fixed_frames(d.audio, 1024, 2);
   d.good = vell_test::encode(d.audio, plan);
   d.bad = d.good;
   const auto offsets = vell_test::frame_offsets(d.audio, plan, {});
@@ -555,13 +554,7 @@ TEST(VellDecode, StreamWithoutStreaminfoGetsItsHeaderFromTheFrames) {
 TEST(VellDecode, HeaderCountsWhatWasWrittenAfterLostFrames) {
   Workspace ws;
   const Audio audio = vell_test::music_audio(1, 8, 4097, 6);
-  vell_test::FrameSpec spec;
-  spec.blocksize = 1024;
-  vell_test::SubframeSpec sub;
-  sub.type = VELL__SUBFRAME_TYPE_FIXED;
-  sub.order = 1;
-  spec.subframes = {sub};
-  const auto plan = vell_test::fixed_plan(audio, spec);
+  const auto plan = fixed_frames(audio, 1024, 1);
   Bytes stream = vell_test::encode(audio, plan);
   const auto offsets = vell_test::frame_offsets(audio, plan, {});
   // Break the sync codes of the second and the last (one-sample) frame: both are lost, and
@@ -589,13 +582,7 @@ TEST(VellDecode, FrameOfAnotherLayoutIsLeftOutWhenDecodingThroughErrors) {
   Audio mono = stereo;
   mono.channels = 1;
   mono.samples.resize(1);
-  vell_test::FrameSpec spec;
-  spec.blocksize = 1024;
-  vell_test::SubframeSpec sub;
-  sub.type = VELL__SUBFRAME_TYPE_FIXED;
-  sub.order = 2;
-  spec.subframes = {sub};
-  const auto plan = vell_test::fixed_plan(stereo, spec);
+  const auto plan = fixed_frames(stereo, 1024, 2);
   vell_test::HeadSpec head;
   head.info = vell_test::stream_info_for(stereo, 1024, 1024);
   Bytes stream = vell_test::stream_head(head);
@@ -743,15 +730,11 @@ std::vector<std::string> lines_of(const std::string &text) {
 TEST(VellAnalysis, ReportsFramesAndWritesPlots) {
   Workspace ws;
   const Audio audio = vell_test::music_audio(2, 16, 2560, 8);
-  vell_test::FrameSpec spec;
-  spec.blocksize = 1024;
-  vell_test::SubframeSpec fixed;
-  fixed.type = VELL__SUBFRAME_TYPE_FIXED;
-  fixed.order = 2;
-  fixed.residual.partition_order = 3;
-  vell_test::SubframeSpec verbatim;
-  spec.subframes = {fixed, verbatim};
-  const auto plan = vell_test::fixed_plan(audio, spec);
+  auto plan = fixed_frames(audio, 1024, 2);
+  for (auto &frame : plan) {
+    frame.subframes[0].residual.partition_order = 3;
+    frame.subframes.push_back(vell_test::SubframeSpec{});  // VERBATIM
+  }
   // Blocks the decoder does not deliver still count in the first frame's offset.
   vell_test::HeadSpec head;
   head.blocks.push_back({VELL__METADATA_TYPE_PADDING, Bytes(100)});
@@ -814,13 +797,7 @@ TEST(VellAnalysis, HistogramsHoldEveryDistinctResidual) {
   std::mt19937 rng(3);
   for (uint32_t i = 0; i < 65536; i++) audio.samples[0][i] = static_cast<int32_t>(i) * 97 - 3000000;
   std::shuffle(audio.samples[0].begin(), audio.samples[0].end(), rng);
-  vell_test::FrameSpec spec;
-  spec.blocksize = 65536;
-  vell_test::SubframeSpec sub;
-  sub.type = VELL__SUBFRAME_TYPE_FIXED;
-  sub.order = 0;
-  spec.subframes = {sub};
-  write_bytes(ws.path("in.vell"), vell_test::encode(audio, {spec}));
+  write_bytes(ws.path("in.vell"), vell_test::encode(audio, fixed_frames(audio, 65536, 0)));
   const Result r = ws.run({"-a", "--residual-gnuplot", "in.vell"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char *plot : {"f000000.s0.gp", "all"}) {
