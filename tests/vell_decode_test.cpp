@@ -866,3 +866,95 @@ TEST(VellReplayGain, AppliedOnDecodeFromTheChosenTags) {
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(exists(ws.path("plain.wav")));
 }
+
+// ---- kept foreign chunks --------------------------------------------------------------------
+
+#if __has_include("../programs/vell/foreign_metadata.h")
+
+namespace {
+
+std::string chunk_of(const char *id, const std::string &body, bool big_endian) {
+  std::string s(id, 4);
+  big_endian ? put_be(s, body.size(), 4) : put_le(s, body.size(), 4);
+  s += body;
+  if (body.size() & 1) s.push_back('\0');
+  return s;
+}
+
+vell_test::MetadataBlock application(const char *id, const std::string &bytes) {
+  const std::string body = std::string(id, 4) + bytes;
+  return {VELL__METADATA_TYPE_APPLICATION, Bytes(body.begin(), body.end())};
+}
+
+}  // namespace
+
+TEST(VellForeignMetadata, ChunksReturnAroundTheDecodedAudio) {
+  Workspace ws;
+  const Audio audio = vell_test::music_audio(1, 8, 1001, 7);  // odd: the data gets a pad byte
+  const std::string junk = chunk_of("JUNK", "1234", false), list = chunk_of("LIST", std::string(25, 'L'), false),
+                    tail = chunk_of("id3 ", "tail", false);
+  const std::string name = chunk_of("NAME", "a name", true), anno = chunk_of("ANNO", "note!", true);
+  std::string ssnd = "SSND";
+  put_be(ssnd, 12 + 1001, 4);
+  put_be(ssnd, 4, 4);  // offset
+  put_be(ssnd, 0, 4);
+  ssnd += "OFFS";
+  vell_test::HeadSpec head;
+  head.blocks = {
+      application("riff", "RIFF\x10\x20\x30\x40WAVE"),
+      application("riff", junk),
+      application("riff", chunk_of("fmt ", std::string(16, 'f'), false)),
+      application("riff", list),
+      application("riff", std::string("data\x01\x02\x03\x04", 8)),
+      application("riff", tail),
+      application("aiff", "FORM\x10\x20\x30\x40" "AIFF"),
+      application("aiff", chunk_of("COMM", std::string(18, 'c'), true)),
+      application("aiff", name),
+      application("aiff", ssnd),
+      application("aiff", anno),
+  };
+  write_bytes(ws.path("in.vell"), built_stream(audio, 1024, head));
+
+  Result r = ws.run({"-d", "--keep-foreign-metadata", "in.vell"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string wave = expected_wave(audio);
+  const uint32_t riff_size = static_cast<uint32_t>(wave.size() - 8 + junk.size() + list.size() + tail.size());
+  wave.replace(4, 4, std::string{static_cast<char>(riff_size), static_cast<char>(riff_size >> 8),
+                                 static_cast<char>(riff_size >> 16), static_cast<char>(riff_size >> 24)});
+  wave.insert(36, list);
+  wave.insert(12, junk);
+  wave += tail;
+  EXPECT_EQ(read_file(ws.path("in.wav")), wave);
+
+  r = ws.run({"-d", "--keep-foreign-metadata", "-o", "in.aiff", "in.vell"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string aiff = expected_aiff(audio);
+  // The SSND chunk keeps its offset field; the offset bytes themselves are not restored.
+  const uint32_t form_size = static_cast<uint32_t>(aiff.size() - 8 + 4 + name.size() + anno.size());
+  std::string form;
+  put_be(form, form_size, 4);
+  aiff.replace(4, 4, form);
+  std::string ssnd_fields;
+  put_be(ssnd_fields, 1001 + 4 + 8, 4);
+  put_be(ssnd_fields, 4, 4);
+  put_be(ssnd_fields, 0, 4);
+  aiff.replace(42, 12, ssnd_fields + std::string(4, '\0'));
+  aiff.insert(38, name);
+  aiff += anno;
+  EXPECT_EQ(read_file(ws.path("in.aiff")), aiff);
+
+  // The stream holds no chunks of a third kind; one holding none at all cannot be restored.
+  write_bytes(ws.path("plain.vell"), built_stream(audio));
+  r = ws.run({"-d", "--keep-foreign-metadata", "plain.vell"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "plain.vell: ERROR reading foreign metadata: no foreign metadata found (017)\n")) << r.err;
+  EXPECT_FALSE(exists(ws.path("plain.wav")));
+  r = ws.run({"-d", "--keep-foreign-metadata", "--force-raw-format", "--endian=big", "--sign=signed", "in.vell"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "ERROR: --keep-foreign-metadata can only be used with WAVE or AIFF output\n")) << r.err;
+  r = ws.run({"-d", "-c", "--keep-foreign-metadata", "in.vell"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "ERROR: --keep-foreign-metadata cannot be used when decoding from stdin or to stdout\n"))
+      << r.err;
+}
+#endif

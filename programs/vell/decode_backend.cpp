@@ -25,8 +25,6 @@ namespace {
 constexpr size_t kMaxFrameSamples = 65536;
 uint8_t decode_output_buffer[kMaxFrameSamples * VELL__MAX_CHANNELS * 4];
 
-bool host_is_big_endian = false;
-
 struct FileDecodeContext {
   bool is_aiff_output;
   bool is_wave_output;
@@ -272,22 +270,6 @@ size_t pack_samples(uint8_t *out, const int32_t *const buffer[], uint32_t sample
   return static_cast<size_t>(p - out);
 }
 
-// Signed 16-bit samples in the host's order: the most common output, packed by plain copies.
-size_t pack_host_s16(uint8_t *out, const int32_t *const buffer[], uint32_t samples, uint32_t channels) {
-  int16_t *p = reinterpret_cast<int16_t *>(out);
-  if (channels == 2) {
-    const int32_t *left = buffer[0], *right = buffer[1];
-    for (uint32_t i = 0; i < samples; i++) {
-      p[2 * i] = static_cast<int16_t>(left[i]);
-      p[2 * i + 1] = static_cast<int16_t>(right[i]);
-    }
-  } else {
-    const int32_t *mono = buffer[0];
-    for (uint32_t i = 0; i < samples; i++) p[i] = static_cast<int16_t>(mono[i]);
-  }
-  return size_t{samples} * channels * 2;
-}
-
 // Packs samples per channel into decode_output_buffer; 0 for a width that cannot be written.
 size_t pack_frame(FileDecodeContext &c, const int32_t *const buffer[], uint32_t samples) {
   const uint32_t shift = container_shift(c);
@@ -304,8 +286,6 @@ size_t pack_frame(FileDecodeContext &c, const int32_t *const buffer[], uint32_t 
     case 8:
       return pack_samples<1, false>(out, buffer, samples, channels, shift, is_unsigned);
     case 16:
-      if (!is_unsigned && shift == 0 && c.is_big_endian == host_is_big_endian && channels <= 2)
-        return pack_host_s16(out, buffer, samples, channels);
       return c.is_big_endian ? pack_samples<2, true>(out, buffer, samples, channels, shift, is_unsigned)
                              : pack_samples<2, false>(out, buffer, samples, channels, shift, is_unsigned);
     case 24:
@@ -655,11 +635,6 @@ ForeignRoom room_for(const ForeignMetadata &fm) {
 #endif
 
 bool decode_context_start(FileDecodeContext &c) {
-  const uint32_t one = 1;
-  uint8_t first_byte;
-  std::memcpy(&first_byte, &one, 1);
-  host_is_big_endian = first_byte == 0;
-
   if (!c.test_only && !c.analysis_mode && is_container_output(c) && c.foreign_metadata != nullptr) {
 #ifdef VELL_HAVE_FOREIGN_METADATA
     const char *error = "";
