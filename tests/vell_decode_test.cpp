@@ -929,7 +929,7 @@ TEST(VellForeignMetadata, ChunksReturnAroundTheDecodedAudio) {
   r = ws.run({"-d", "--keep-foreign-metadata", "-o", "in.aiff", "in.vell"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string aiff = expected_aiff(audio);
-  // The SSND chunk keeps its offset field; the offset bytes themselves are not restored.
+  // The SSND chunk keeps its offset field and the offset bytes.
   const uint32_t form_size = static_cast<uint32_t>(aiff.size() - 8 + 4 + name.size() + anno.size());
   std::string form;
   put_be(form, form_size, 4);
@@ -938,7 +938,7 @@ TEST(VellForeignMetadata, ChunksReturnAroundTheDecodedAudio) {
   put_be(ssnd_fields, 1001 + 4 + 8, 4);
   put_be(ssnd_fields, 4, 4);
   put_be(ssnd_fields, 0, 4);
-  aiff.replace(42, 12, ssnd_fields + std::string(4, '\0'));
+  aiff.replace(42, 12, ssnd_fields + "OFFS");
   aiff.insert(38, name);
   aiff += anno;
   EXPECT_EQ(read_file(ws.path("in.aiff")), aiff);
