@@ -941,7 +941,10 @@ bool reencode_native(FileEncodeContext *context, const EncodingOptions &o, bool 
       if (context->warnings_as_errors) return false;
       break;
     }
-    if (state == VELL__STREAM_DECODER_ABORTED || !VELL__stream_decoder_process_single(decoder)) {
+    // Running out of input inside a frame also ends in END_OF_STREAM, reported above.
+    if (state == VELL__STREAM_DECODER_ABORTED ||
+        (!VELL__stream_decoder_process_single(decoder) &&
+         VELL__stream_decoder_get_state(decoder) != VELL__STREAM_DECODER_END_OF_STREAM)) {
       print_at_level(stderr, 1, "%s: ERROR: while decoding VELL input, state = %s\n", base,
                      VELL__stream_decoder_get_state_string(decoder));
       return false;
