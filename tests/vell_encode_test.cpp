@@ -248,22 +248,32 @@ TEST_F(VellEncode, StandardInputToStandardOutput) {
 // ---- metadata -------------------------------------------------------------------------------
 
 TEST_F(VellEncode, DefaultMetadataAndItsOptions) {
-  const Channels samples = signal(2, 44100 * 25, 16);
-  write("in.wav", vell_test::wave_file(samples, 16, 44100));
+  const Channels samples = signal(1, 8000 * 25, 16, 8000);
+  write("in.wav", vell_test::wave_file(samples, 16, 8000));
 
   ASSERT_EQ(run({"in.wav"}).status, 0);
   StreamFile plain = stream("in.vell");
-  expect_stream_holds(plain, samples, 16, 44100);
+  expect_stream_holds(plain, samples, 16, 8000);
   EXPECT_EQ(plain.types(), (std::vector<uint32_t>{VELL__METADATA_TYPE_STREAMINFO, VELL__METADATA_TYPE_SEEKTABLE,
                                                    VELL__METADATA_TYPE_VORBIS_COMMENT, VELL__METADATA_TYPE_PADDING}));
   // A point every 10 seconds, each at the start of the frame holding it.
-  EXPECT_EQ(seek_points(plain), (std::vector<uint64_t>{0, frame_start(441000), frame_start(882000)}));
+  EXPECT_EQ(seek_points(plain), (std::vector<uint64_t>{0, frame_start(80000), frame_start(160000)}));
   EXPECT_TRUE(vell_test::comments_of(plain.find(VELL__METADATA_TYPE_VORBIS_COMMENT)).empty());
   EXPECT_EQ(plain.find(VELL__METADATA_TYPE_PADDING)->length, 8192u);
 
   ASSERT_EQ(run({"-f", "-S-", "--no-padding", "in.wav"}).status, 0);
   EXPECT_EQ(stream("in.vell").types(),
             (std::vector<uint32_t>{VELL__METADATA_TYPE_STREAMINFO, VELL__METADATA_TYPE_VORBIS_COMMENT}));
+
+  // Inputs of 20 minutes and more get more padding (here at one sample a second).
+  for (uint32_t seconds : {1199u, 1200u}) {
+    SCOPED_TRACE(seconds);
+    write("long.wav", vell_test::wave_file(signal(1, seconds, 16, 1), 16, 1));
+    ASSERT_EQ(run({"-f", "long.wav"}).status, 0);
+    const StreamFile s = stream("long.vell");
+    ASSERT_TRUE(s.readable);
+    EXPECT_EQ(s.find(VELL__METADATA_TYPE_PADDING)->length, seconds < 1200 ? 8192u : 65536u);
+  }
 }
 
 TEST_F(VellEncode, TagsPicturesCueSheetSeekPointsAndPadding) {

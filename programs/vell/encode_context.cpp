@@ -469,22 +469,23 @@ bool apply_encoder_settings(FileEncodeContext *context, const EncodingOptions &o
   size_t apodization_length = 0;
   for (uint32_t i = 0; i < options.num_encoder_settings; i++) {
     const EncoderSettingStep &step = options.encoder_settings[i];
-    const uint32_t integer = static_cast<uint32_t>(step.setting_value.integer);
-    const bool flag = step.setting_value.flag;
+    // Only the member the kind names was stored.
+    const auto integer = [&step] { return static_cast<uint32_t>(step.setting_value.integer); };
+    const auto flag = [&step] { return step.setting_value.flag; };
     switch (step.kind) {
       case SETTING_BLOCKSIZE:
-        VELL__stream_encoder_set_blocksize(encoder, integer);
+        VELL__stream_encoder_set_blocksize(encoder, integer());
         break;
       case SETTING_COMPRESSION_LEVEL:
-        VELL__stream_encoder_set_compression_level(encoder, integer);
+        VELL__stream_encoder_set_compression_level(encoder, integer());
         apodization[0] = '\0';
         apodization_length = 0;
         break;
       case SETTING_DO_MID_SIDE_STEREO:
-        VELL__stream_encoder_set_do_mid_side_stereo(encoder, flag);
+        VELL__stream_encoder_set_do_mid_side_stereo(encoder, flag());
         break;
       case SETTING_LOOSE_MID_SIDE_STEREO:
-        VELL__stream_encoder_set_loose_mid_side_stereo(encoder, flag);
+        VELL__stream_encoder_set_loose_mid_side_stereo(encoder, flag());
         break;
       case SETTING_APODIZATION: {
         const size_t length = std::strlen(step.setting_value.text);
@@ -499,28 +500,28 @@ bool apply_encoder_settings(FileEncodeContext *context, const EncodingOptions &o
         break;
       }
       case SETTING_MAX_LPC_ORDER:
-        VELL__stream_encoder_set_max_lpc_order(encoder, integer);
+        VELL__stream_encoder_set_max_lpc_order(encoder, integer());
         break;
       case SETTING_QLP_COEFF_PRECISION:
-        VELL__stream_encoder_set_qlp_coeff_precision(encoder, integer);
+        VELL__stream_encoder_set_qlp_coeff_precision(encoder, integer());
         break;
       case SETTING_DO_QLP_COEFF_PREC_SEARCH:
-        VELL__stream_encoder_set_do_qlp_coeff_prec_search(encoder, flag);
+        VELL__stream_encoder_set_do_qlp_coeff_prec_search(encoder, flag());
         break;
       case SETTING_DO_ESCAPE_CODING:
-        VELL__stream_encoder_set_do_escape_coding(encoder, flag);
+        VELL__stream_encoder_set_do_escape_coding(encoder, flag());
         break;
       case SETTING_DO_EXHAUSTIVE_MODEL_SEARCH:
-        VELL__stream_encoder_set_do_exhaustive_model_search(encoder, flag);
+        VELL__stream_encoder_set_do_exhaustive_model_search(encoder, flag());
         break;
       case SETTING_MIN_RESIDUAL_PARTITION_ORDER:
-        VELL__stream_encoder_set_min_residual_partition_order(encoder, integer);
+        VELL__stream_encoder_set_min_residual_partition_order(encoder, integer());
         break;
       case SETTING_MAX_RESIDUAL_PARTITION_ORDER:
-        VELL__stream_encoder_set_max_residual_partition_order(encoder, integer);
+        VELL__stream_encoder_set_max_residual_partition_order(encoder, integer());
         break;
       case SETTING_RICE_PARAMETER_SEARCH_DIST:
-        VELL__stream_encoder_set_rice_parameter_search_dist(encoder, integer);
+        VELL__stream_encoder_set_rice_parameter_search_dist(encoder, integer());
         break;
       default:
         break;

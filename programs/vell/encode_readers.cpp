@@ -238,8 +238,8 @@ class PcmAudioRun {
 };
 
 size_t PcmAudioRun::read_input(uint8_t *buffer, size_t wanted) {
-  size_t from_lead = lead_count_ < wanted ? lead_count_ : wanted;
-  std::memcpy(buffer, lead_, from_lead);
+  const size_t from_lead = lead_count_ < wanted ? lead_count_ : wanted;
+  if (from_lead > 0) std::memcpy(buffer, lead_, from_lead);
   // Lead bytes are used up by the first read; those beyond the encoded range are dropped.
   lead_count_ = 0;
   if (from_lead == wanted) return from_lead;
@@ -766,7 +766,7 @@ VELL__StreamDecoderReadStatus native_read_callback(const VELL__StreamDecoder *, 
   auto *n = static_cast<NativeInputClientData *>(client_data);
   if (n->has_fatal_error) return VELL__STREAM_DECODER_READ_STATUS_ABORT;
   const size_t from_lead = n->lead_count < *bytes ? n->lead_count : *bytes;
-  std::memcpy(buffer, n->lead_bytes, from_lead);
+  if (from_lead > 0) std::memcpy(buffer, n->lead_bytes, from_lead);
   n->lead_bytes += from_lead;
   n->lead_count -= static_cast<uint32_t>(from_lead);
   if (from_lead == *bytes) return VELL__STREAM_DECODER_READ_STATUS_CONTINUE;

@@ -280,6 +280,16 @@ bool copy_chunks_into_output(const ForeignMetadata *fm, FILE *native, FILE *outp
                         "seek failed in VELL file (007)", "read failed in VELL file (008)",
                         "write failed in WAVE/AIFF file (009)"))
     return false;
+  // The SSND offset bytes were kept with the chunk's header; they go into the room left for them
+  // after the header's 16 bytes, which follow the chunks just copied.
+  if (fm->format == FOREIGN_FORMAT_AIFF && fm->ssnd_offset_size > 0) {
+    const ForeignChunk &ssnd = fm->chunks[fm->audio_chunk_index];
+    if (fseeko(output, 16, SEEK_CUR) != 0) return fail(error, "seek failed in WAVE/AIFF file (006)");
+    if (fseeko(native, ssnd.file_offset + 16, SEEK_SET) != 0) return fail(error, "seek failed in VELL file (007)");
+    if (!copy_file_bytes(native, output, fm->ssnd_offset_size, error, "read failed in VELL file (008)",
+                         "write failed in WAVE/AIFF file (009)"))
+      return false;
+  }
   if (fseeko(output, after_audio, SEEK_SET) != 0) return fail(error, "seek failed in WAVE/AIFF file (010)");
   return copy_chunk_range(fm, fm->audio_chunk_index + 1, fm->num_chunks, native, output, error,
                           "seek failed in VELL file (011)", "read failed in VELL file (012)",
