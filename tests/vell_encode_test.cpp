@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/pcm_files.h"
-#include "support/program_runner.h"
+#include "support/program_run.h"
 #include "support/scratch_dir.h"
 #include "support/signal.h"
 #include "support/stream_file.h"
@@ -22,7 +22,6 @@
 namespace {
 
 using vell_test::Channels;
-using vell_test::ProgramResult;
 using vell_test::StreamFile;
 
 namespace fs = std::filesystem;
@@ -31,15 +30,17 @@ class VellEncode : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir.ok()); }
 
-  ProgramResult run(std::vector<std::string> args, const std::string &stdin_name = "") {
-    return vell_test::run_program(vell_test::built_program("vell"), args, dir.path(""),
-                                  stdin_name.empty() ? "" : dir.path(stdin_name));
+  ProgramRun run(std::vector<std::string> args, const std::string &stdin_name = "") {
+    return run_program(dir.path(""), "vell", args, stdin_name.empty() ? "" : dir.path(stdin_name), 120);
   }
   std::string write(const std::string &name, const std::string &bytes) { return dir.write(name, bytes); }
   bool exists(const std::string &name) const { return fs::exists(fs::symlink_status(dir.path(name))); }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir.path(""))) names.push_back(e.path().filename().string());
+    for (const auto &e : fs::directory_iterator(dir.path(""))) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(".run.", 0) != 0) names.push_back(name);  // the captured output streams
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -220,7 +221,7 @@ TEST_F(VellEncode, RoundTripsEveryInputFormat) {
                                "--bps=" + std::to_string(c.bits), "--sample-rate=44100"});
     }
     args.push_back(name);
-    const ProgramResult r = run(args);
+    const ProgramRun r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     expect_stream_holds(stream("out.vell"), samples, c.bits, c.rate);
   }
@@ -229,7 +230,7 @@ TEST_F(VellEncode, RoundTripsEveryInputFormat) {
 TEST_F(VellEncode, StandardInputToStandardOutput) {
   const Channels samples = signal(2, 4000, 16);
   write("in.wav", vell_test::wave_file(samples, 16, 44100));
-  const ProgramResult r = run({"-"}, "in.wav");
+  const ProgramRun r = run({"-"}, "in.wav");
   ASSERT_EQ(r.status, 0) << r.err;
   expect_piped_stream_holds(vell_test::read_stream_bytes(r.out), samples);
   EXPECT_EQ(vell_test::read_stream_bytes(r.out).info()->total_samples, 4000u);
@@ -238,7 +239,7 @@ TEST_F(VellEncode, StandardInputToStandardOutput) {
   // Raw samples from a pipe: a skip shorter than the 12 bytes read to learn the input's type is
   // taken from those bytes.
   write("in.raw", vell_test::pack_samples(samples, 16, false, false));
-  const ProgramResult raw = run({"--endian=little", "--sign=signed", "--channels=2", "--bps=16",
+  const ProgramRun raw = run({"--endian=little", "--sign=signed", "--channels=2", "--bps=16",
                                  "--sample-rate=44100", "--skip=2", "-"},
                                 "in.raw");
   ASSERT_EQ(raw.status, 0) << raw.err;
@@ -282,7 +283,7 @@ TEST_F(VellEncode, TagsPicturesCueSheetSeekPointsAndPadding) {
   write("in.cue",
         "FILE \"in.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
         "    INDEX 00 00:01:00\n    INDEX 01 00:02:00\n");
-  const ProgramResult r = run({"-T", "ARTIST=Somebody", "-T", "TITLE=A song", "--picture=3|-->|front|1x1x24|http://x.y/f.png",
+  const ProgramRun r = run({"-T", "ARTIST=Somebody", "-T", "TITLE=A song", "--picture=3|-->|front|1x1x24|http://x.y/f.png",
                                "--cuesheet=in.cue", "-S", "100", "-S", "2x", "-P", "4000", "in.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
   const StreamFile s = stream("in.vell");
@@ -311,12 +312,47 @@ TEST_F(VellEncode, TagsPicturesCueSheetSeekPointsAndPadding) {
 TEST_F(VellEncode, ChannelMaskTagStaysWithItsFile) {
   write("a.wav", vell_test::wave_file(signal(6, 1000, 16), 16, 48000, extensible(0x3F)));
   write("b.wav", vell_test::wave_file(signal(2, 1000, 16), 16, 48000));
-  const ProgramResult r = run({"-T", "ALBUM=x", "a.wav", "b.wav"});
+  const ProgramRun r = run({"-T", "ALBUM=x", "a.wav", "b.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(vell_test::comments_of(stream("a.vell").find(VELL__METADATA_TYPE_VORBIS_COMMENT)),
             (std::vector<std::string>{"ALBUM=x", "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x003F"}));
   EXPECT_EQ(vell_test::comments_of(stream("b.vell").find(VELL__METADATA_TYPE_VORBIS_COMMENT)),
             std::vector<std::string>{"ALBUM=x"});
+}
+
+TEST_F(VellEncode, ReplayGainTagsEveryTrackAndTheAlbum) {
+  const Channels loud = signal(2, 44100, 16, 44100, 1), quiet = signal(1, 30000, 16, 44100, 2);
+  Channels quieter = quiet;
+  for (auto &c : quieter)
+    for (auto &v : c) v /= 8;
+  write("a.wav", vell_test::wave_file(loud, 16, 44100));
+  write("b.wav", vell_test::wave_file(quieter, 16, 44100));
+  const ProgramRun r = run({"--replay-gain", "a.wav", "b.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string album_gain;
+  for (const char *name : {"a.vell", "b.vell"}) {
+    SCOPED_TRACE(name);
+    const StreamFile s = stream(name);
+    expect_stream_holds(s, name[0] == 'a' ? loud : quieter, 16, 44100);
+    std::vector<std::string> fields;
+    for (const std::string &c : vell_test::comments_of(s.find(VELL__METADATA_TYPE_VORBIS_COMMENT))) {
+      fields.push_back(c.substr(0, c.find('=')));
+      if (c.rfind("REPLAYGAIN_ALBUM_GAIN=", 0) == 0) {
+        if (album_gain.empty()) album_gain = c;
+        EXPECT_EQ(c, album_gain) << "one album gain for the run";
+      }
+    }
+    std::sort(fields.begin(), fields.end());
+    EXPECT_EQ(fields, (std::vector<std::string>{"REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK",
+                                                "REPLAYGAIN_REFERENCE_LOUDNESS", "REPLAYGAIN_TRACK_GAIN",
+                                                "REPLAYGAIN_TRACK_PEAK"}));
+  }
+  const auto gain_of = [&](const char *name) {
+    for (const std::string &c : vell_test::comments_of(stream(name).find(VELL__METADATA_TYPE_VORBIS_COMMENT)))
+      if (c.rfind("REPLAYGAIN_TRACK_GAIN=", 0) == 0) return std::stod(c.substr(22));
+    return 0.0;
+  };
+  EXPECT_GT(gain_of("b.vell"), gain_of("a.vell") + 10) << "the quieter track needs more gain";
 }
 
 // ---- ranges ---------------------------------------------------------------------------------
@@ -344,7 +380,7 @@ TEST_F(VellEncode, SkipAndUntilSelectTheRange) {
       std::vector<std::string> args = {"-f", "-o", "out.vell"};
       args.insert(args.end(), c.args.begin(), c.args.end());
       args.push_back(input);
-      const ProgramResult r = run(args);
+      const ProgramRun r = run(args);
       ASSERT_EQ(r.status, 0) << r.err;
       expect_stream_holds(stream("out.vell"), slice(samples, c.begin, c.end), 16, 10000);
     }
@@ -365,7 +401,7 @@ TEST_F(VellEncode, RangesOutsideTheInputAreRefused) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.option);
-    const ProgramResult r = run({c.option, "in.wav"});
+    const ProgramRun r = run({c.option, "in.wav"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(files(), std::vector<std::string>{"in.wav"});
@@ -383,7 +419,7 @@ TEST_F(VellEncode, SectorAlignCarriesPartialSectorsIntoTheNextFile) {
     append(&all, samples);
     write(inputs[i], vell_test::wave_file(samples, 16, 44100));
   }
-  const ProgramResult r = run({"--sector-align", "--delete-input-file", "t0.wav", "t1.wav", "t2.wav"});
+  const ProgramRun r = run({"--sector-align", "--delete-input-file", "t0.wav", "t1.wav", "t2.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("t0.wav: INFO: sector alignment causing 412 samples to be carried over"), std::string::npos);
   EXPECT_NE(r.err.find("t1.wav: INFO: sector alignment causing 512 samples to be carried over"), std::string::npos);
@@ -406,7 +442,7 @@ TEST_F(VellEncode, SectorAlignCarriesPartialSectorsIntoTheNextFile) {
 TEST_F(VellEncode, SectorAlignKeepsInputsWhoseCarryWasNotWritten) {
   write("t0.wav", vell_test::wave_file(signal(2, 1000, 16), 16, 44100));
   write("t1.wav", vell_test::wave_file(signal(1, 1000, 16), 16, 44100));  // refused: mono
-  const ProgramResult r = run({"--sector-align", "--delete-input-file", "t0.wav", "t1.wav"});
+  const ProgramRun r = run({"--sector-align", "--delete-input-file", "t0.wav", "t1.wav"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(exists("t0.wav")) << "the carried samples of t0.wav exist nowhere else";
   EXPECT_TRUE(exists("t1.wav"));
@@ -419,7 +455,7 @@ TEST_F(VellEncode, NativeInputKeepsItsMetadataAsTheOptionsAllow) {
   write("a.wav", vell_test::wave_file(samples, 16, 44100));
   ASSERT_EQ(run({"-T", "A=b", "-S", "10000", "a.wav"}).status, 0);
 
-  ProgramResult r = run({"-o", "same.vell", "a.vell"});
+  ProgramRun r = run({"-o", "same.vell", "a.vell"});
   ASSERT_EQ(r.status, 0) << r.err;
   StreamFile s = stream("same.vell");
   expect_stream_holds(s, samples, 16, 44100);
@@ -445,7 +481,7 @@ TEST_F(VellEncode, ReencodingOntoTheInputReplacesItInOneStep) {
   ASSERT_EQ(run({"--no-padding", "a.wav"}).status, 0);
   chmod(dir.path("a.vell").c_str(), 0640);
 
-  const ProgramResult r = run({"-f", "--delete-input-file", "a.vell"});
+  const ProgramRun r = run({"-f", "--delete-input-file", "a.vell"});
   ASSERT_EQ(r.status, 0) << r.err;
   expect_stream_holds(stream("a.vell"), samples, 16, 44100);
   EXPECT_EQ(stream("a.vell").find(VELL__METADATA_TYPE_PADDING)->length, 8192u);
@@ -458,34 +494,34 @@ TEST_F(VellEncode, ReencodingOntoTheInputReplacesItInOneStep) {
 TEST_F(VellEncode, TemporaryOutputIsNeverAnExistingFileOrLink) {
   write("a.wav", vell_test::wave_file(signal(1, 3000, 16), 16, 44100));
   ASSERT_EQ(run({"a.wav"}).status, 0);
-  const std::string original = vell_test::read_whole_file(dir.path("a.vell"));
+  const std::string original = read_text(dir.path("a.vell"));
   const std::string temp = "a.vell.tmp,ve-ll+en'c";
 
   write(temp, "somebody else's file");
-  ProgramResult r = run({"-f", "a.vell"});
+  ProgramRun r = run({"-f", "a.vell"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("can't create temporary output file"), std::string::npos) << r.err;
-  EXPECT_EQ(vell_test::read_whole_file(dir.path(temp)), "somebody else's file");
-  EXPECT_EQ(vell_test::read_whole_file(dir.path("a.vell")), original);
+  EXPECT_EQ(read_text(dir.path(temp)), "somebody else's file");
+  EXPECT_EQ(read_text(dir.path("a.vell")), original);
 
   fs::remove(dir.path(temp));
   write("victim", "precious");
   fs::create_symlink(dir.path("victim"), dir.path(temp));
   r = run({"-f", "a.vell"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(vell_test::read_whole_file(dir.path("victim")), "precious");
+  EXPECT_EQ(read_text(dir.path("victim")), "precious");
   EXPECT_TRUE(fs::is_symlink(dir.path(temp)));
-  EXPECT_EQ(vell_test::read_whole_file(dir.path("a.vell")), original);
+  EXPECT_EQ(read_text(dir.path("a.vell")), original);
 }
 
 TEST_F(VellEncode, TruncatedNativeInputEndsWithAWarning) {
   const Channels samples = signal(1, 50000, 16);
   write("a.wav", vell_test::wave_file(samples, 16, 44100));
   ASSERT_EQ(run({"a.wav"}).status, 0);
-  std::string bytes = vell_test::read_whole_file(dir.path("a.vell"));
+  std::string bytes = read_text(dir.path("a.vell"));
   write("cut.vell", bytes.substr(0, bytes.size() / 2));
 
-  ProgramResult r = run({"-F", "-o", "out.vell", "cut.vell"});
+  ProgramRun r = run({"-F", "-o", "out.vell", "cut.vell"});
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("cut.vell: WARNING: unexpected EOF; expected 50000 samples, got "), std::string::npos) << r.err;
@@ -509,7 +545,7 @@ TEST_F(VellEncode, DeleteInputFileOnlyAfterSuccess) {
   const std::string list = vell_test::chunk("LIST", "abcd", false);
   write("good.wav", vell_test::wave_file(signal(2, 100, 16), 16, 44100));
   write("warned.wav", vell_test::wave_file(signal(2, 100, 16), 16, 44100, wave_chunks("", "", list)));
-  const ProgramResult r = run({"-w", "--delete-input-file", "good.wav", "warned.wav"});
+  const ProgramRun r = run({"-w", "--delete-input-file", "good.wav", "warned.wav"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("warned.wav: WARNING: skipping unknown sub-chunk 'LIST'"), std::string::npos) << r.err;
   EXPECT_EQ(files(), (std::vector<std::string>{"good.vell", "warned.wav"}));
@@ -648,7 +684,7 @@ TEST_F(VellEncode, DamagedOrUnsupportedHeadersAreRefused) {
     std::vector<std::string> args;
     if (c.keep_foreign) args.push_back("--keep-foreign-metadata");
     args.push_back(name);
-    const ProgramResult r = run(args);
+    const ProgramRun r = run(args);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -660,10 +696,10 @@ TEST_F(VellEncode, DamagedOrUnsupportedHeadersAreRefused) {
 TEST_F(VellEncode, SamplesBelowADeclaredShiftMustBeZero) {
   Channels samples = signal(2, 100, 12);
   write("in.wav", vell_test::wave_file(samples, 16, 44100, extensible(3, 12)));
-  std::string bytes = vell_test::read_whole_file(dir.path("in.wav"));
+  std::string bytes = read_text(dir.path("in.wav"));
   bytes[bytes.size() - 2] |= 1;  // a low bit of the last sample
   write("in.wav", bytes);
-  const ProgramResult r = run({"in.wav"});
+  const ProgramRun r = run({"in.wav"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("ERROR during read, sample data (channel#1 sample#99 = "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("the last 4 bits are not significant and should be zero."), std::string::npos);
@@ -686,7 +722,7 @@ TEST_F(VellEncode, ForeignChunkTooLargeForAMetadataBlockIsRefused) {
   f.seekp(4);
   f.write(le(riff_size, 4).data(), 4);
   f.close();
-  ProgramResult r = run({"--keep-foreign-metadata", "in.wav"});
+  ProgramRun r = run({"--keep-foreign-metadata", "in.wav"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("chunk too large to keep in a metadata block"), std::string::npos) << r.err;
   EXPECT_EQ(files(), std::vector<std::string>{"in.wav"});
@@ -698,7 +734,7 @@ TEST_F(VellEncode, ForeignChunkTooLargeForAMetadataBlockIsRefused) {
 TEST_F(VellEncode, InputTypeFollowsContentOverName) {
   const Channels samples = signal(1, 500, 16);
   write("song.wav", vell_test::aiff_file(samples, 16, 44100));
-  ProgramResult r = run({"song.wav"});
+  ProgramRun r = run({"song.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("WARNING"), std::string::npos);
   expect_stream_holds(stream("song.vell"), samples, 16, 44100);
@@ -732,7 +768,7 @@ TEST_F(VellEncode, OutputNames) {
   ASSERT_EQ(run({"--output-prefix=out/", "a.b/c", "c.d.wav"}).status, 0);
   EXPECT_TRUE(exists("out/a.b/c.vell"));
   EXPECT_TRUE(exists("out/c.d.vell"));
-  const ProgramResult r = run({"--output-prefix=" + std::string(4090, 'p'), "c.d.wav"});
+  const ProgramRun r = run({"--output-prefix=" + std::string(4090, 'p'), "c.d.wav"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("ERROR: filename too long: c.d.wav"), std::string::npos);
 }

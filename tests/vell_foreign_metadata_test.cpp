@@ -9,7 +9,7 @@
 
 #include "foreign_metadata.h"
 #include "support/pcm_files.h"
-#include "support/program_runner.h"
+#include "support/program_run.h"
 #include "support/scratch_dir.h"
 #include "support/signal.h"
 #include "support/stream_file.h"
@@ -65,8 +65,7 @@ class ForeignMetadataRoundTrip : public ::testing::Test {
                   size_t after_audio) {
     const std::string original = join(pieces);
     dir.write(name, original);
-    const auto r = vell_test::run_program(vell_test::built_program("vell"), {"--keep-foreign-metadata", name},
-                                          dir.path(""));
+    const ProgramRun r = run_program(dir.path(""), "vell", {"--keep-foreign-metadata", name});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string native = dir.path(name.substr(0, name.find('.')) + ".vell");
     const vell_test::StreamFile s = vell_test::read_stream_file(native);
@@ -94,7 +93,7 @@ class ForeignMetadataRoundTrip : public ::testing::Test {
                                                    static_cast<int64_t>(after_form), static_cast<int64_t>(after_format),
                                                    static_cast<int64_t>(after_audio), &error))
         << error;
-    EXPECT_TRUE(vell_test::read_whole_file(rebuilt) == original) << "restored file differs from the original";
+    EXPECT_TRUE(read_text(rebuilt) == original) << "restored file differs from the original";
   }
 
   ScratchDir dir;
@@ -156,14 +155,10 @@ TEST(ForeignMetadataLoad, RefusesStreamsWithoutMatchingChunks) {
   dir.write("a.aiff", vell_test::aiff_file(samples, 16, 8000));
   dir.write("b.wav", vell_test::wave_file(samples, 16, 8000));
   for (const char *input : {"a.aiff", "b.wav"})
-    ASSERT_EQ(vell_test::run_program(vell_test::built_program("vell"), {"--keep-foreign-metadata", input},
-                                     dir.path(""))
-                  .status,
-              0);
-  ASSERT_EQ(vell_test::run_program(vell_test::built_program("vell"), {"-o", "plain.vell", "b.wav"}, dir.path("")).status,
-            0);
+    ASSERT_EQ(run_program(dir.path(""), "vell", {"--keep-foreign-metadata", input}).status, 0);
+  ASSERT_EQ(run_program(dir.path(""), "vell", {"-o", "plain.vell", "b.wav"}).status, 0);
   // A WAVE header that no longer begins with "RIFF".
-  std::string patched = vell_test::read_whole_file(dir.path("b.vell"));
+  std::string patched = read_text(dir.path("b.vell"));
   const size_t at = patched.find("riffRIFF");
   ASSERT_NE(at, std::string::npos);
   patched[at + 7] = 'X';

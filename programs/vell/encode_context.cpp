@@ -9,13 +9,9 @@
 
 #include "grabbag/cuesheet.h"
 #include "grabbag/file.h"
+#include "grabbag/replaygain.h"
 #include "grabbag/seektable.h"
 #include "libvell/metadata.h"
-
-#if __has_include("grabbag/replaygain.h")
-#include "grabbag/replaygain.h"
-#define VELL_HAVE_REPLAYGAIN_ANALYSIS 1
-#endif
 
 // Addresses printed in the verify report and the subset explanation; set by the build.
 #ifndef VELL_FAQ_HARDWARE_ADDRESS
@@ -639,7 +635,6 @@ bool encode_context_setup_encoder(FileEncodeContext *context, const EncodingOpti
                      channels);
       return false;
     }
-#ifdef VELL_HAVE_REPLAYGAIN_ANALYSIS
     if (!grabbag__replaygain_rate_is_supported(sample_rate)) {
       print_at_level(stderr, 1, "%s: ERROR, invalid sample rate (%u) for --replay-gain\n", base, sample_rate);
       return false;
@@ -648,10 +643,6 @@ bool encode_context_setup_encoder(FileEncodeContext *context, const EncodingOpti
       print_at_level(stderr, 1, "%s: ERROR initializing ReplayGain stage\n", base);
       return false;
     }
-#else
-    print_at_level(stderr, 1, "%s: ERROR initializing ReplayGain stage\n", base);
-    return false;
-#endif
   }
 
   if (!import_cuesheet(&list.imported_cuesheet, options.cuesheet, context, is_cdda)) return false;
@@ -703,13 +694,7 @@ bool encode_context_setup_encoder(FileEncodeContext *context, const EncodingOpti
 
 bool encode_context_process(FileEncodeContext *context, const int32_t *const channel_arrays[], uint32_t samples) {
   if (context->replay_gain) {
-#ifdef VELL_HAVE_REPLAYGAIN_ANALYSIS
-    const bool measured =
-        grabbag__replaygain_add_samples(channel_arrays, context->channels == 2, context->bits_per_sample, samples);
-#else
-    const bool measured = false;
-#endif
-    if (!measured) {
+    if (!grabbag__replaygain_add_samples(channel_arrays, context->channels == 2, context->bits_per_sample, samples)) {
       print_at_level(stderr, 1, "%s: WARNING, error while calculating ReplayGain\n", context->input_basename);
       if (warning_is_fatal(context)) return false;
     }

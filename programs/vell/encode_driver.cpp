@@ -14,13 +14,9 @@
 #include "encode_readers.h"
 #include "foreign_metadata.h"
 #include "grabbag/file.h"
+#include "grabbag/replaygain.h"
 #include "options.h"
 #include "utils.h"
-
-#if __has_include("grabbag/replaygain.h")
-#include "grabbag/replaygain.h"
-#define VELL_HAVE_REPLAYGAIN_TAGGING 1
-#endif
 
 namespace {
 
@@ -186,7 +182,6 @@ EncodingOptions fill_encoding_options(const SamplePositionSpec &skip, const Samp
 
 // Writes the track's ReplayGain tags into the encoded file; false when reported.
 bool tag_track_gain(const char *written_name, const char *output_name) {
-#ifdef VELL_HAVE_REPLAYGAIN_TAGGING
   float gain = 0.0f, peak = 0.0f;
   grabbag__replaygain_track_result(&gain, &peak);
   const char *error = grabbag__replaygain_tag_file_reference(written_name, true);
@@ -194,12 +189,6 @@ bool tag_track_gain(const char *written_name, const char *output_name) {
   if (error == nullptr) return true;
   print_at_level(stderr, 1, "%s: ERROR writing ReplayGain reference/title tags (%s)\n", output_name, error);
   return false;
-#else
-  (void)written_name;
-  print_at_level(stderr, 1, "%s: ERROR writing ReplayGain reference/title tags (%s)\n", output_name,
-                 "not available in this build");
-  return false;
-#endif
 }
 
 // Calls the entry for the type; the entry owns the input from here on.

@@ -13,7 +13,7 @@
 #include "md5.h"
 #include "support/decode_capture.h"
 #include "support/metadata_objects.h"
-#include "support/program_runner.h"
+#include "support/program_run.h"
 
 namespace vell_test {
 
@@ -53,7 +53,7 @@ inline StreamFile read_stream_bytes(const std::string &bytes) {
   return file;
 }
 
-inline StreamFile read_stream_file(const std::string &path) { return read_stream_bytes(read_whole_file(path)); }
+inline StreamFile read_stream_file(const std::string &path) { return read_stream_bytes(read_text(path)); }
 
 inline std::array<uint8_t, 16> md5_of_samples(const std::vector<std::vector<int32_t>> &samples, uint32_t bits) {
   VELL__MD5Context context;
