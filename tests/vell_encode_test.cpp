@@ -759,6 +759,46 @@ TEST_F(VellEncode, InputTypeFollowsContentOverName) {
   EXPECT_NE(r.err.find("ERROR: input file tagged.vell has an ID3v2 tag"), std::string::npos);
 }
 
+TEST_F(VellEncode, PerFileChecksRefuseBeforeAnyOutput) {
+  const Channels samples = signal(2, 300, 16);
+  write("a.wav", vell_test::wave_file(samples, 16, 44100));
+  write("a.raw", vell_test::pack_samples(samples, 16, false, false));
+  ASSERT_EQ(run({"-o", "n.vell", "a.wav"}).status, 0);
+  const std::vector<std::string> raw = {"--endian=little", "--sign=signed", "--channels=2", "--bps=16",
+                                        "--sample-rate=44100"};
+  const auto with_raw = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), raw.begin(), raw.end());
+    return args;
+  };
+  const struct {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {{"-o", "n.vell", "a.wav"}, "ERROR: output file n.vell already exists, use -f to override\n"},
+      {{"n.vell"}, "By default vell encodes files to VELL format; if you meant to decode this file\n"},
+      {with_raw({"--input-size=1200", "a.raw"}), "ERROR: can only use --input-size when encoding raw samples from stdin\n"},
+      {{"a.raw"}, "ERROR: for encoding a raw file you must specify a value for --endian, --sign, --channels, --bps, "
+                  "and --sample-rate\n"},
+      {with_raw({"--keep-foreign-metadata", "a.raw"}), "ERROR: --keep-foreign-metadata can only be used with WAVE or AIFF input\n"},
+      {{"--sector-align", "-o", "x.vell", "n.vell"}, "ERROR: can't use --sector-align when the input file is VELL or Ogg VELL\n"},
+      {{"--skip=+5", "a.wav"}, "ERROR: invalid value for --skip\n"},
+      {{"--until=x", "a.wav"}, "ERROR: invalid value for --until\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    const ProgramRun r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(files(), (std::vector<std::string>{"a.raw", "a.wav", "n.vell"}));
+  }
+
+  // From a pipe, --input-size gives the length: the seek table and the progress can use it.
+  const ProgramRun r = run(with_raw({"--input-size=1200", "-o", "sized.vell", "-"}), "a.raw");
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_stream_holds(stream("sized.vell"), samples, 16, 44100);
+  EXPECT_NE(r.err.find("wrote"), std::string::npos);
+}
+
 TEST_F(VellEncode, OutputNames) {
   fs::create_directories(dir.path("out/a.b"));
   fs::create_directories(dir.path("a.b"));

@@ -390,7 +390,7 @@ bool PcmAudioRun::run(uint64_t data_bytes, bool size_known, uint32_t channel_mas
   const uint32_t allowance =
       kind_ == InputKind::kWave ? kWaveHeaderAllowance : kind_ == InputKind::kAiff ? kAiffHeaderAllowance : 0;
   context->unencoded_size = total * b_ + allowance;
-  if (total == 0 && (!size_known || o.ignore_chunk_sizes))
+  if (kind_ == InputKind::kRaw ? total == 0 : o.ignore_chunk_sizes)
     print_at_level(stderr, 2, "(No runtime statistics possible; please wait for encoding to finish...)\n");
 
   if (!encode_context_setup_encoder(context, o, channel_mask, format_.channels,
