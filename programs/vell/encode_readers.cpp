@@ -985,141 +985,160 @@ int encode_from_raw(FILE *input_file, int64_t input_size, const char *input_name
   return encode_context_finish(&context, run.carried_samples(), run.appended_zero_samples(), nullptr);
 }
 
-int encode_from_wave(FILE *input_file, int64_t input_size, const char *input_name, const char *output_name,
-                     const uint8_t *lead_bytes, uint32_t lead_count, const EncodingOptions &options,
-                     ForeignMetadata *foreign_metadata) {
-  (void)input_size;
-  (void)lead_bytes;
-  (void)lead_count;
+namespace {
+
+// What differs between the chunk walks of WAVE and AIFF input.
+struct ChunkWalk {
+  InputKind kind;
+  const char *format_id, *audio_id;
+  bool big_endian;
+  const char *partial_id_message;
+  const char *audio_before_format_message;
+  const char *extra_format_warning, *extra_audio_warning;
+  void (*warn_unknown)(const char *base, const uint8_t id[4]);
+  const char *skip_failure_message;
+  bool skip_failure_always_shown;  // printed whatever the verbosity
+  const char *missing_format_message, *missing_audio_message;
+  bool (*scan)(ForeignMetadata *, const char *, const char **);
+};
+
+void warn_unknown_wave_chunk(const char *base, const uint8_t id[4]) {
+  print_at_level(stderr, 1, "%s: WARNING: skipping unknown sub-chunk '%c%c%c%c' (use --keep-foreign-metadata to keep)\n",
+                 base, id[0], id[1], id[2], id[3]);
+}
+
+void warn_unknown_aiff_chunk(const char *base, const uint8_t id[4]) {
+  const char text[5] = {static_cast<char>(id[0]), static_cast<char>(id[1]), static_cast<char>(id[2]),
+                        static_cast<char>(id[3]), '\0'};
+  print_at_level(stderr, 1, "%s: WARNING: skipping unknown chunk '%s' (use --keep-foreign-metadata to keep)\n", base,
+                 text);
+}
+
+const ChunkWalk kWaveWalk = {
+    InputKind::kWave,
+    "fmt ",
+    "data",
+    false,
+    "%s: ERROR: unexpected EOF\n",
+    "%s: ERROR: got 'data' sub-chunk before 'fmt' sub-chunk\n",
+    "%s: WARNING: skipping extra 'fmt ' sub-chunk (use --keep-foreign-metadata to keep)\n",
+    "%s: WARNING: skipping extra 'data' sub-chunk (use --keep-foreign-metadata to keep)\n",
+    warn_unknown_wave_chunk,
+    "%s: ERROR during read while skipping over unsupported sub-chunk\n",
+    false,
+    "%s: ERROR: no 'fmt ' sub-chunk in WAVE file\n",
+    "%s: ERROR: no 'data' sub-chunk in WAVE file\n",
+    foreign_metadata_scan_wave,
+};
+
+const ChunkWalk kAiffWalk = {
+    InputKind::kAiff,
+    "COMM",
+    "SSND",
+    true,
+    "%s: ERROR: incomplete chunk identifier\n",
+    "%s: ERROR: got 'SSND' chunk before 'COMM' chunk\n",
+    "%s: WARNING: skipping extra 'COMM' chunk (use --keep-foreign-metadata to keep)\n",
+    "%s: WARNING: skipping extra 'SSND' chunk (use --keep-foreign-metadata to keep)\n",
+    warn_unknown_aiff_chunk,
+    "%s: ERROR during read while skipping over unknown chunk\n",
+    true,
+    "%s: ERROR: missing COMM chunk\n",
+    "%s: ERROR: missing SSND chunk\n",
+    foreign_metadata_scan_aiff,
+};
+
+// The chunk loop of a WAVE or AIFF input: the format chunk, then the audio chunk, every other
+// chunk skipped (or kept as foreign metadata), until the end of the input. Both chunks must be
+// there. parse_format(context, &format) and encode_audio(context, format, run) report their own
+// failures.
+template <typename Format, typename ParseFormat, typename EncodeAudio>
+int encode_chunked_input(FILE *input_file, const char *input_name, const char *output_name,
+                         const EncodingOptions &options, ForeignMetadata *foreign_metadata, const ChunkWalk &walk,
+                         ParseFormat parse_format, EncodeAudio encode_audio) {
   FileEncodeContext context;
   if (!encode_context_init(&context, options.verify, options.warnings_as_errors, options.decode_through_errors,
                            input_file, input_name, output_name))
     return 1;
   const char *base = context.input_basename;
   const char *error = nullptr;
-  if (foreign_metadata != nullptr && !foreign_metadata_scan_wave(foreign_metadata, input_name, &error)) {
+  if (foreign_metadata != nullptr && !walk.scan(foreign_metadata, input_name, &error)) {
     print_at_level(stderr, 1, "%s: ERROR reading foreign metadata: %s\n", base, error);
     return encode_context_abort(&context);
   }
-  WaveFormat format;
-  bool got_fmt = false, got_data = false;
+  Format format;
+  bool got_format = false, got_audio = false;
   int32_t carried = -1, appended = -1;
   for (;;) {
     uint8_t id[4];
     bool at_end;
-    if (!read_chunk_id(input_file, id, &at_end, base, "%s: ERROR: unexpected EOF\n")) return encode_context_abort(&context);
+    if (!read_chunk_id(input_file, id, &at_end, base, walk.partial_id_message)) return encode_context_abort(&context);
     if (at_end) break;
-    if (id_is(id, "fmt ") && !got_fmt) {
-      if (!parse_wave_fmt(&context, options, &format)) return encode_context_abort(&context);
-      got_fmt = true;
-    } else if (id_is(id, "data") && got_fmt && !got_data) {
-      PcmAudioRun run(&context, options, InputKind::kWave, format.pcm);
-      if (!encode_wave_data(&context, options, format, foreign_metadata, &run)) return encode_context_abort(&context);
-      got_data = true;
+    const bool is_format = id_is(id, walk.format_id), is_audio = id_is(id, walk.audio_id);
+    if (is_format && !got_format) {
+      if (!parse_format(&context, &format)) return encode_context_abort(&context);
+      got_format = true;
+    } else if (is_audio && got_format && !got_audio) {
+      PcmAudioRun run(&context, options, walk.kind, format.pcm);
+      if (!encode_audio(&context, format, &run)) return encode_context_abort(&context);
+      got_audio = true;
       carried = run.carried_samples();
       appended = run.appended_zero_samples();
       if (run.hit_end_of_input()) break;
-    } else if (id_is(id, "data") && !got_fmt) {
-      print_at_level(stderr, 1, "%s: ERROR: got 'data' sub-chunk before 'fmt' sub-chunk\n", base);
+    } else if (is_audio && !got_format) {
+      print_at_level(stderr, 1, walk.audio_before_format_message, base);
       return encode_context_abort(&context);
     } else {
       if (foreign_metadata == nullptr) {
-        if (id_is(id, "fmt "))
-          print_at_level(stderr, 1, "%s: WARNING: skipping extra 'fmt ' sub-chunk (use --keep-foreign-metadata to keep)\n",
-                         base);
-        else if (id_is(id, "data"))
-          print_at_level(stderr, 1, "%s: WARNING: skipping extra 'data' sub-chunk (use --keep-foreign-metadata to keep)\n",
-                         base);
+        if (is_format)
+          print_at_level(stderr, 1, walk.extra_format_warning, base);
+        else if (is_audio)
+          print_at_level(stderr, 1, walk.extra_audio_warning, base);
         else
-          print_at_level(stderr, 1,
-                         "%s: WARNING: skipping unknown sub-chunk '%c%c%c%c' (use --keep-foreign-metadata to keep)\n",
-                         base, id[0], id[1], id[2], id[3]);
+          walk.warn_unknown(base, id);
         if (options.warnings_as_errors) return encode_context_abort(&context);
       }
       uint32_t size;
-      if (!read_uint32_le(input_file, &size, false, base)) return encode_context_abort(&context);
+      if (!(walk.big_endian ? read_uint32_be : read_uint32_le)(input_file, &size, false, base))
+        return encode_context_abort(&context);
       if (!skip_chunk_body(input_file, size)) {
-        print_at_level(stderr, 1, "%s: ERROR during read while skipping over unsupported sub-chunk\n", base);
+        if (walk.skip_failure_always_shown)
+          std::fprintf(stderr, walk.skip_failure_message, base);
+        else
+          print_at_level(stderr, 1, walk.skip_failure_message, base);
         return encode_context_abort(&context);
       }
     }
   }
-  if (!got_fmt || !got_data) {
-    print_at_level(stderr, 1, got_fmt ? "%s: ERROR: no 'data' sub-chunk in WAVE file\n"
-                                      : "%s: ERROR: no 'fmt ' sub-chunk in WAVE file\n",
-                   base);
+  if (!got_format || !got_audio) {
+    print_at_level(stderr, 1, got_format ? walk.missing_audio_message : walk.missing_format_message, base);
     return encode_context_abort(&context);
   }
   return encode_context_finish(&context, carried, appended, foreign_metadata);
 }
 
-int encode_from_aiff(FILE *input_file, int64_t input_size, const char *input_name, const char *output_name,
-                     const uint8_t *lead_bytes, uint32_t lead_count, const EncodingOptions &options,
-                     ForeignMetadata *foreign_metadata, bool is_aifc) {
-  (void)input_size;
-  (void)lead_bytes;
-  (void)lead_count;
-  FileEncodeContext context;
-  if (!encode_context_init(&context, options.verify, options.warnings_as_errors, options.decode_through_errors,
-                           input_file, input_name, output_name))
-    return 1;
-  const char *base = context.input_basename;
-  const char *error = nullptr;
-  if (foreign_metadata != nullptr && !foreign_metadata_scan_aiff(foreign_metadata, input_name, &error)) {
-    print_at_level(stderr, 1, "%s: ERROR reading foreign metadata: %s\n", base, error);
-    return encode_context_abort(&context);
-  }
-  AiffFormat format;
-  bool got_comm = false, got_ssnd = false;
-  int32_t carried = -1, appended = -1;
-  for (;;) {
-    uint8_t id[4];
-    bool at_end;
-    if (!read_chunk_id(input_file, id, &at_end, base, "%s: ERROR: incomplete chunk identifier\n"))
-      return encode_context_abort(&context);
-    if (at_end) break;
-    if (id_is(id, "COMM") && !got_comm) {
-      if (!parse_aiff_comm(&context, options, is_aifc, &format)) return encode_context_abort(&context);
-      got_comm = true;
-    } else if (id_is(id, "SSND") && got_comm && !got_ssnd) {
-      PcmAudioRun run(&context, options, InputKind::kAiff, format.pcm);
-      if (!encode_aiff_ssnd(&context, options, format, foreign_metadata, &run)) return encode_context_abort(&context);
-      got_ssnd = true;
-      carried = run.carried_samples();
-      appended = run.appended_zero_samples();
-      if (run.hit_end_of_input()) break;
-    } else if (id_is(id, "SSND") && !got_comm) {
-      print_at_level(stderr, 1, "%s: ERROR: got 'SSND' chunk before 'COMM' chunk\n", base);
-      return encode_context_abort(&context);
-    } else {
-      if (foreign_metadata == nullptr) {
-        if (id_is(id, "COMM")) {
-          print_at_level(stderr, 1, "%s: WARNING: skipping extra 'COMM' chunk (use --keep-foreign-metadata to keep)\n",
-                         base);
-        } else if (id_is(id, "SSND")) {
-          print_at_level(stderr, 1, "%s: WARNING: skipping extra 'SSND' chunk (use --keep-foreign-metadata to keep)\n",
-                         base);
-        } else {
-          const char text[5] = {static_cast<char>(id[0]), static_cast<char>(id[1]), static_cast<char>(id[2]),
-                                static_cast<char>(id[3]), '\0'};
-          print_at_level(stderr, 1, "%s: WARNING: skipping unknown chunk '%s' (use --keep-foreign-metadata to keep)\n",
-                         base, text);
-        }
-        if (options.warnings_as_errors) return encode_context_abort(&context);
-      }
-      uint32_t size;
-      if (!read_uint32_be(input_file, &size, false, base)) return encode_context_abort(&context);
-      if (!skip_chunk_body(input_file, size)) {
-        std::fprintf(stderr, "%s: ERROR during read while skipping over unknown chunk\n", base);
-        return encode_context_abort(&context);
-      }
-    }
-  }
-  if (!got_comm || !got_ssnd) {
-    print_at_level(stderr, 1, got_comm ? "%s: ERROR: missing SSND chunk\n" : "%s: ERROR: missing COMM chunk\n", base);
-    return encode_context_abort(&context);
-  }
-  return encode_context_finish(&context, carried, appended, foreign_metadata);
+}  // namespace
+
+int encode_from_wave(FILE *input_file, int64_t, const char *input_name, const char *output_name, const uint8_t *,
+                     uint32_t, const EncodingOptions &options, ForeignMetadata *foreign_metadata) {
+  return encode_chunked_input<WaveFormat>(
+      input_file, input_name, output_name, options, foreign_metadata, kWaveWalk,
+      [&options](FileEncodeContext *context, WaveFormat *format) { return parse_wave_fmt(context, options, format); },
+      [&options, foreign_metadata](FileEncodeContext *context, const WaveFormat &format, PcmAudioRun *run) {
+        return encode_wave_data(context, options, format, foreign_metadata, run);
+      });
+}
+
+int encode_from_aiff(FILE *input_file, int64_t, const char *input_name, const char *output_name, const uint8_t *,
+                     uint32_t, const EncodingOptions &options, ForeignMetadata *foreign_metadata, bool is_aifc) {
+  return encode_chunked_input<AiffFormat>(
+      input_file, input_name, output_name, options, foreign_metadata, kAiffWalk,
+      [&options, is_aifc](FileEncodeContext *context, AiffFormat *format) {
+        return parse_aiff_comm(context, options, is_aifc, format);
+      },
+      [&options, foreign_metadata](FileEncodeContext *context, const AiffFormat &format, PcmAudioRun *run) {
+        return encode_aiff_ssnd(context, options, format, foreign_metadata, run);
+      });
 }
 
 int encode_from_native(FILE *input_file, int64_t input_size, const char *input_name, const char *output_name,

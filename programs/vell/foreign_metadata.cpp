@@ -296,6 +296,21 @@ bool copy_chunks_into_output(const ForeignMetadata *fm, FILE *native, FILE *outp
                           "write failed in WAVE/AIFF file (013)");
 }
 
+// A read-only walk over the native file's blocks, standing on STREAMINFO; null when reported.
+VELL__MetadataSimpleIterator *open_block_walk(const char *native_file_name, const char **error) {
+  VELL__MetadataSimpleIterator *it = VELL__metadata_simple_iterator_new();
+  if (it == nullptr) {
+    fail(error, "out of memory (000)");
+    return nullptr;
+  }
+  if (!VELL__metadata_simple_iterator_init(it, native_file_name, true, false)) {
+    VELL__metadata_simple_iterator_delete(it);
+    fail(error, "can't initialize iterator (001)");
+    return nullptr;
+  }
+  return it;
+}
+
 }  // namespace
 
 ForeignMetadata *foreign_metadata_create(bool is_wave) {
@@ -320,12 +335,8 @@ bool foreign_metadata_scan_wave(ForeignMetadata *foreign_metadata, const char *f
 
 bool foreign_metadata_store_in_native(ForeignMetadata *foreign_metadata, const char *foreign_file_name,
                                       const char *native_file_name, const char **error) {
-  VELL__MetadataSimpleIterator *it = VELL__metadata_simple_iterator_new();
-  if (it == nullptr) return fail(error, "out of memory (000)");
-  if (!VELL__metadata_simple_iterator_init(it, native_file_name, true, false)) {
-    VELL__metadata_simple_iterator_delete(it);
-    return fail(error, "can't initialize iterator (001)");
-  }
+  VELL__MetadataSimpleIterator *it = open_block_walk(native_file_name, error);
+  if (it == nullptr) return false;
   FILE *foreign = std::fopen(foreign_file_name, "rb");
   if (foreign == nullptr) {
     VELL__metadata_simple_iterator_delete(it);
@@ -347,12 +358,8 @@ bool foreign_metadata_store_in_native(ForeignMetadata *foreign_metadata, const c
 
 bool foreign_metadata_load_from_native(ForeignMetadata *foreign_metadata, const char *native_file_name,
                                        const char **error) {
-  VELL__MetadataSimpleIterator *it = VELL__metadata_simple_iterator_new();
-  if (it == nullptr) return fail(error, "out of memory (000)");
-  if (!VELL__metadata_simple_iterator_init(it, native_file_name, true, false)) {
-    VELL__metadata_simple_iterator_delete(it);
-    return fail(error, "can't initialize iterator (001)");
-  }
+  VELL__MetadataSimpleIterator *it = open_block_walk(native_file_name, error);
+  if (it == nullptr) return false;
   FILE *native = std::fopen(native_file_name, "rb");
   if (native == nullptr) {
     VELL__metadata_simple_iterator_delete(it);
