@@ -575,15 +575,9 @@ bool init_encoder_on_output(FileEncodeContext *context, bool exclusively) {
 int32_t *const encode_channel_pointers[VELL__MAX_CHANNELS] = {
     encode_channel_buffers[0], encode_channel_buffers[1], encode_channel_buffers[2], encode_channel_buffers[3],
     encode_channel_buffers[4], encode_channel_buffers[5], encode_channel_buffers[6], encode_channel_buffers[7]};
-bool host_is_big_endian = false;
 
 bool encode_context_init(FileEncodeContext *context, bool verify, bool warnings_as_errors, bool decode_through_errors,
                          FILE *input_file, const char *input_name, const char *output_name) {
-  const uint32_t one = 1;
-  uint8_t first_byte;
-  std::memcpy(&first_byte, &one, 1);
-  host_is_big_endian = first_byte == 0;
-
   *context = FileEncodeContext{};
   context->verify = verify;
   context->warnings_as_errors = warnings_as_errors;

@@ -96,9 +96,9 @@ struct NativeInputClientData {
 };
 
 // The static conversion target of the readers: 8 channels of kEncodeChunkSamples samples, and
-// the table of pointers to them handed to the encoder.
+// the table of pointers to them handed to the encoder. The readers assemble samples from their
+// bytes in the input's own order, so the host's byte order plays no part.
 extern int32_t *const encode_channel_pointers[VELL__MAX_CHANNELS];
-extern bool host_is_big_endian;
 
 // Starts a file: fills the context, creates the encoder and an empty seek table template.
 // False (reported; the input closed when the encoder could not be made) ends the entry.

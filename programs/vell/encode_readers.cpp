@@ -1,6 +1,7 @@
 #include "encode_readers.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "libvell/metadata.h"
 #include "libvell/stream_decoder.h"
@@ -124,9 +125,10 @@ inline uint32_t load_sample(const uint8_t *p, bool big_endian) {
 }
 
 // One channel of interleaved samples to signed values: unsigned data is offset by half the
-// range, signed data sign-extended from the container width.
-template <uint32_t Bytes, bool BigEndian, bool Unsigned>
-void convert_channel(int32_t *out, const uint8_t *in, uint32_t wide_samples, uint32_t stride) {
+// range, signed data sign-extended from the container width. Stride is the bytes of one wide
+// sample; a constant stride (mono and stereo, the common inputs) lets the loop vectorise.
+template <uint32_t Bytes, bool BigEndian, bool Unsigned, typename Stride>
+void convert_channel(int32_t *out, const uint8_t *in, uint32_t wide_samples, Stride stride) {
   constexpr uint32_t bits = Bytes * 8;
   constexpr uint32_t half = 1u << (bits - 1);
   for (uint32_t i = 0; i < wide_samples; i++) {
@@ -138,19 +140,29 @@ void convert_channel(int32_t *out, const uint8_t *in, uint32_t wide_samples, uin
   }
 }
 
+template <uint32_t Bytes, bool BigEndian, bool Unsigned>
+void convert_channels(int32_t *const out[], const uint8_t *in, uint32_t wide_samples, uint32_t channels) {
+  for (uint32_t c = 0; c < channels; c++) {
+    const uint8_t *first = in + c * Bytes;
+    if (channels == 1)
+      convert_channel<Bytes, BigEndian, Unsigned>(out[c], first, wide_samples, std::integral_constant<uint32_t, Bytes>{});
+    else if (channels == 2)
+      convert_channel<Bytes, BigEndian, Unsigned>(out[c], first, wide_samples,
+                                                  std::integral_constant<uint32_t, 2 * Bytes>{});
+    else
+      convert_channel<Bytes, BigEndian, Unsigned>(out[c], first, wide_samples, channels * Bytes);
+  }
+}
+
 template <uint32_t Bytes>
 void convert_channels(int32_t *const out[], const uint8_t *in, uint32_t wide_samples, uint32_t channels,
                       bool big_endian, bool is_unsigned) {
-  const uint32_t stride = channels * Bytes;
-  for (uint32_t c = 0; c < channels; c++) {
-    const uint8_t *first = in + c * Bytes;
-    if (is_unsigned)
-      big_endian ? convert_channel<Bytes, true, true>(out[c], first, wide_samples, stride)
-                 : convert_channel<Bytes, false, true>(out[c], first, wide_samples, stride);
-    else
-      big_endian ? convert_channel<Bytes, true, false>(out[c], first, wide_samples, stride)
-                 : convert_channel<Bytes, false, false>(out[c], first, wide_samples, stride);
-  }
+  if (is_unsigned)
+    big_endian ? convert_channels<Bytes, true, true>(out, in, wide_samples, channels)
+               : convert_channels<Bytes, false, true>(out, in, wide_samples, channels);
+  else
+    big_endian ? convert_channels<Bytes, true, false>(out, in, wide_samples, channels)
+               : convert_channels<Bytes, false, false>(out, in, wide_samples, channels);
 }
 
 // Converts wide_samples interleaved samples from the start of encode_read_buffer into the
