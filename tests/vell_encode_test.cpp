@@ -214,7 +214,7 @@ TEST_F(VellEncode, RoundTripsEveryInputFormat) {
     const Channels samples = signal(c.channels, c.frames, c.bits, c.rate);
     const char *name = c.container == Container::kWave ? "in.wav" : c.container == Container::kAiff ? "in.aiff" : "in.raw";
     write(name, input_bytes(c, samples));
-    std::vector<std::string> args = {"-f", "-o", "out.vell"};
+    std::vector<std::string> args = {"-f", "-V", "-o", "out.vell"};
     if (c.container == Container::kRaw) {
       args.insert(args.end(), {c.big_endian ? "--endian=big" : "--endian=little",
                                c.is_unsigned ? "--sign=unsigned" : "--sign=signed", "--channels=2",
@@ -223,6 +223,12 @@ TEST_F(VellEncode, RoundTripsEveryInputFormat) {
     args.push_back(name);
     const ProgramRun r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("in." + std::string(c.container == Container::kWave   ? "wav"
+                                             : c.container == Container::kAiff ? "aiff"
+                                                                               : "raw") +
+                         ": Verify OK, wrote "),
+              std::string::npos)
+        << r.err;
     expect_stream_holds(stream("out.vell"), samples, c.bits, c.rate);
   }
 }
