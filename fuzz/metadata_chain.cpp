@@ -179,6 +179,13 @@ const std::string &scratch_dir() {
   return dir;
 }
 
+void write_whole(const std::string &name, const Bytes &bytes) {
+  FILE *f = std::fopen(name.c_str(), "wb");
+  check(f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() &&
+            std::fclose(f) == 0,
+        "write input file");
+}
+
 Bytes read_whole(const std::string &name) {
   Bytes out;
   FILE *f = std::fopen(name.c_str(), "rb");
@@ -195,10 +202,7 @@ Bytes read_whole(const std::string &name) {
 void by_name(const Bytes &input, uint8_t op, bool use_padding, VELL__MetadataChain *reference,
              const Bytes &expected) {
   const std::string name = scratch_dir() + "/stream.vell";
-  FILE *f = std::fopen(name.c_str(), "wb");
-  check(f != nullptr && std::fwrite(input.data(), 1, input.size(), f) == input.size() &&
-            std::fclose(f) == 0,
-        "write input file");
+  write_whole(name, input);
 
   VELL__MetadataSimpleIterator *walk = VELL__metadata_simple_iterator_new();
   check(walk != nullptr, "simple iterator");
@@ -219,6 +223,66 @@ void by_name(const Bytes &input, uint8_t op, bool use_padding, VELL__MetadataCha
   expect_same_blocks(chain, reference);
   check(read_whole(name) == expected, "by name and through callbacks agree");
   VELL__metadata_chain_delete(chain);
+  unlink(name.c_str());
+}
+
+// A change made with the simple iterator straight on a copy of the file (pick chooses the
+// block and the change): whatever it does, the file must still read, with the tag, the marker
+// and the audio as they were.
+void simple_iterator_change(const Bytes &input, uint8_t pick, const Layout &before) {
+  const std::string name = scratch_dir() + "/simple.vell";
+  write_whole(name, input);
+  VELL__MetadataSimpleIterator *it = VELL__metadata_simple_iterator_new();
+  check(it != nullptr && VELL__metadata_simple_iterator_init(it, name.c_str(), false, false),
+        "simple iterator opens what the chain read");
+  for (unsigned steps = pick & 7; steps > 0 && VELL__metadata_simple_iterator_next(it); steps--) {
+  }
+  const bool use_padding = (pick & 8) != 0;
+  VELL__MetadataObject *block = nullptr;
+  switch ((pick >> 4) & 3) {
+    case 0:  // the block rewritten, some bytes longer or shorter where its type allows
+      block = VELL__metadata_simple_iterator_get_block(it);
+      check(block != nullptr, "simple iterator reads the block");
+      if (block->type == VELL__METADATA_TYPE_PADDING) {
+        block->length = (block->length + (pick >> 6) * 7) % 40;
+      } else if (block->type == VELL__METADATA_TYPE_VORBIS_COMMENT) {
+        VELL__metadata_object_vorbiscomment_append_comment(block, {4, (uint8_t *)"B=12"}, true);
+      } else if (block->type == VELL__METADATA_TYPE_APPLICATION && block->length > 4 + (pick >> 6)) {
+        block->length -= pick >> 6;
+      }
+      VELL__metadata_simple_iterator_set_block(it, block, use_padding);
+      break;
+    case 1:
+      block = VELL__metadata_object_new(VELL__METADATA_TYPE_PADDING);
+      check(block != nullptr, "padding");
+      block->length = pick >> 6;
+      VELL__metadata_simple_iterator_insert_block_after(it, block, use_padding);
+      break;
+    case 2:
+      VELL__metadata_simple_iterator_delete_block(it, use_padding);
+      break;
+    default:
+      while (VELL__metadata_simple_iterator_next(it)) {
+      }
+      while (VELL__metadata_simple_iterator_prev(it)) {
+      }
+      break;
+  }
+  VELL__metadata_object_delete(block);
+  VELL__metadata_simple_iterator_delete(it);
+
+  const Bytes result = read_whole(name);
+  VELL__MetadataChain *chain = VELL__metadata_chain_new();
+  check(chain != nullptr && VELL__metadata_chain_read(chain, name.c_str()),
+        "the file still reads after a simple iterator change");
+  VELL__metadata_chain_delete(chain);
+  const Layout after = layout_of(result);
+  check(slice(result, 0, after.marker + 4) == slice(input, 0, before.marker + 4),
+        "tag and marker kept by the simple iterator");
+  if (before.audio <= input.size()) {
+    check(slice(result, after.audio, result.size()) == slice(input, before.audio, input.size()),
+          "audio kept by the simple iterator");
+  }
   unlink(name.c_str());
 }
 
@@ -291,6 +355,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(!VELL__metadata_chain_check_if_tempfile_needed(back, false), "a chain read back fits in place");
 
   by_name(input, op, use_padding, chain, result.data);
+  simple_iterator_change(input, input.back(), before);
   VELL__metadata_chain_delete(back);
   VELL__metadata_chain_delete(chain);
   return 0;
