@@ -7,55 +7,16 @@
 #include <vector>
 
 #include "libvell/metadata.h"
+#include "support/memory_stream.h"
 
 namespace {
 
-struct Memory {
-  std::vector<uint8_t> data;
-  int64_t position = 0;
-  bool at_end = false;
-};
-
-size_t memory_read(void *ptr, size_t size, size_t nmemb, VELL__CallbackHandle handle) {
-  auto *m = static_cast<Memory *>(handle);
-  const uint64_t wanted = uint64_t{size} * nmemb;
-  const uint64_t left =
-      m->position >= static_cast<int64_t>(m->data.size()) ? 0 : m->data.size() - m->position;
-  const uint64_t got = wanted < left ? wanted : left;
-  if (got > 0) std::memcpy(ptr, m->data.data() + m->position, got);
-  m->position += static_cast<int64_t>(got);
-  if (got < wanted) m->at_end = true;
-  return static_cast<size_t>(got / size);
-}
-
-size_t memory_write(const void *ptr, size_t size, size_t nmemb, VELL__CallbackHandle handle) {
-  auto *m = static_cast<Memory *>(handle);
-  const uint64_t count = uint64_t{size} * nmemb;
-  if (m->position + count > m->data.size()) m->data.resize(m->position + count);
-  if (count > 0) std::memcpy(m->data.data() + m->position, ptr, count);
-  m->position += static_cast<int64_t>(count);
-  return nmemb;
-}
-
-int memory_seek(VELL__CallbackHandle handle, int64_t offset, int whence) {
-  auto *m = static_cast<Memory *>(handle);
-  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->position
-                                                                   : static_cast<int64_t>(m->data.size());
-  m->position = base + offset;
-  m->at_end = false;
-  return 0;
-}
-
-int64_t memory_tell(VELL__CallbackHandle handle) { return static_cast<Memory *>(handle)->position; }
-int memory_eof(VELL__CallbackHandle handle) { return static_cast<Memory *>(handle)->at_end; }
-
-const VELL__MetadataChainCallbacks kCallbacks = {memory_read, memory_write, memory_seek,
-                                                 memory_tell, memory_eof,   nullptr};
+const VELL__MetadataChainCallbacks kCallbacks = memory_callbacks();
 
 // A stream: STREAMINFO, a seek table and a tag list of `count` entries each, 8 KiB of padding
 // and audio_bytes of stand-in audio. Built with the chain itself from a bare head.
-Memory make_stream(uint32_t count, size_t audio_bytes) {
-  Memory bare;
+MemoryStream make_stream(uint32_t count, size_t audio_bytes) {
+  MemoryStream bare;
   const uint8_t head[] = {'v', 'E', 'l', 'L', 0x80, 0, 0, 34};
   bare.data.assign(head, head + sizeof head);
   bare.data.resize(bare.data.size() + 34);
@@ -80,7 +41,7 @@ Memory make_stream(uint32_t count, size_t audio_bytes) {
   VELL__MetadataObject *padding = VELL__metadata_object_new(VELL__METADATA_TYPE_PADDING);
   padding->length = 8192;
   VELL__metadata_iterator_insert_block_after(it, padding);
-  Memory stream;
+  MemoryStream stream;
   VELL__metadata_chain_write_with_callbacks_and_tempfile(chain, false, &bare, kCallbacks, &stream,
                                                          kCallbacks);
   VELL__metadata_iterator_delete(it);
@@ -88,19 +49,24 @@ Memory make_stream(uint32_t count, size_t audio_bytes) {
   return stream;
 }
 
+// Stands it on the count-th block after the first; that block.
+VELL__MetadataObject *block_after(VELL__MetadataIterator *it, VELL__MetadataChain *chain, int count) {
+  VELL__metadata_iterator_init(it, chain);
+  for (int i = 0; i < count; i++) VELL__metadata_iterator_next(it);
+  return VELL__metadata_iterator_get_block(it);
+}
+
 // Read, change one tag to another of the same size, write in place.
 void BM_ChainReadWriteInPlace(benchmark::State &state) {
   const uint32_t count = static_cast<uint32_t>(state.range(0));
-  Memory stream = make_stream(count, 1 << 16);
+  MemoryStream stream = make_stream(count, 1 << 16);
   const VELL__VorbisCommentEntry entry = {14, reinterpret_cast<uint8_t *>(const_cast<char *>("FIELD0=VALUE 0"))};
   for (auto _ : state) {
+    stream.write_calls.clear();
     VELL__MetadataChain *chain = VELL__metadata_chain_new();
     VELL__metadata_chain_read_with_callbacks(chain, &stream, kCallbacks);
     VELL__MetadataIterator *it = VELL__metadata_iterator_new();
-    VELL__metadata_iterator_init(it, chain);
-    VELL__metadata_iterator_next(it);
-    VELL__metadata_iterator_next(it);
-    VELL__metadata_object_vorbiscomment_set_comment(VELL__metadata_iterator_get_block(it), 0, entry, true);
+    VELL__metadata_object_vorbiscomment_set_comment(block_after(it, chain, 2), 0, entry, true);
     if (!VELL__metadata_chain_write_with_callbacks(chain, false, &stream, kCallbacks)) {
       state.SkipWithError("in-place write failed");
     }
@@ -114,19 +80,16 @@ BENCHMARK(BM_ChainReadWriteInPlace)->Arg(100)->Arg(10000);
 // Growing the metadata past its padding: the whole stream is copied to the temporary stream.
 void BM_ChainRewrite(benchmark::State &state) {
   const size_t audio = static_cast<size_t>(state.range(0));
-  Memory stream = make_stream(100, audio);
+  MemoryStream stream = make_stream(100, audio);
   VELL__MetadataChain *chain = VELL__metadata_chain_new();
   VELL__metadata_chain_read_with_callbacks(chain, &stream, kCallbacks);
   VELL__MetadataIterator *it = VELL__metadata_iterator_new();
-  VELL__metadata_iterator_init(it, chain);
-  VELL__metadata_iterator_next(it);
-  VELL__metadata_iterator_next(it);
-  VELL__metadata_iterator_next(it);
-  VELL__metadata_iterator_get_block(it)->length = 0;  // the padding goes: a smaller stream
-  Memory temp;
+  block_after(it, chain, 3)->length = 0;  // the padding goes: a smaller stream
+  MemoryStream temp;
   temp.data.reserve(stream.data.size());
   for (auto _ : state) {
     temp.data.clear();
+    temp.write_calls.clear();
     temp.position = 0;
     if (!VELL__metadata_chain_write_with_callbacks_and_tempfile(chain, false, &stream, kCallbacks,
                                                                 &temp, kCallbacks)) {
@@ -134,11 +97,7 @@ void BM_ChainRewrite(benchmark::State &state) {
     }
     // The chain now describes the new stream; put it back as it was read.
     VELL__metadata_chain_read_with_callbacks(chain, &stream, kCallbacks);
-    VELL__metadata_iterator_init(it, chain);
-    VELL__metadata_iterator_next(it);
-    VELL__metadata_iterator_next(it);
-    VELL__metadata_iterator_next(it);
-    VELL__metadata_iterator_get_block(it)->length = 0;
+    block_after(it, chain, 3)->length = 0;
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.data.size()));
   VELL__metadata_iterator_delete(it);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "libvell/metadata.h"
+#include "../tests/support/memory_stream.h"
 
 namespace {
 
@@ -27,49 +28,7 @@ void check(bool condition, const char *what) {
   }
 }
 
-struct Memory {
-  Bytes data;
-  int64_t position = 0;
-  bool at_end = false;
-};
-
-size_t memory_read(void *ptr, size_t size, size_t nmemb, VELL__CallbackHandle handle) {
-  auto *m = static_cast<Memory *>(handle);
-  const uint64_t wanted = uint64_t{size} * nmemb;
-  const uint64_t available =
-      m->position >= static_cast<int64_t>(m->data.size()) ? 0 : m->data.size() - m->position;
-  const uint64_t got = wanted < available ? wanted : available;
-  if (got > 0) std::memcpy(ptr, m->data.data() + m->position, got);
-  m->position += static_cast<int64_t>(got);
-  if (got < wanted) m->at_end = true;
-  return size == 0 ? 0 : static_cast<size_t>(got / size);
-}
-
-size_t memory_write(const void *ptr, size_t size, size_t nmemb, VELL__CallbackHandle handle) {
-  auto *m = static_cast<Memory *>(handle);
-  const uint64_t count = uint64_t{size} * nmemb;
-  if (m->position + count > m->data.size()) m->data.resize(m->position + count);
-  if (count > 0) std::memcpy(m->data.data() + m->position, ptr, count);
-  m->position += static_cast<int64_t>(count);
-  return nmemb;
-}
-
-int memory_seek(VELL__CallbackHandle handle, int64_t offset, int whence) {
-  auto *m = static_cast<Memory *>(handle);
-  const int64_t base = whence == SEEK_SET   ? 0
-                       : whence == SEEK_CUR ? m->position
-                                            : static_cast<int64_t>(m->data.size());
-  if (base + offset < 0) return -1;
-  m->position = base + offset;
-  m->at_end = false;
-  return 0;
-}
-
-int64_t memory_tell(VELL__CallbackHandle handle) { return static_cast<Memory *>(handle)->position; }
-int memory_eof(VELL__CallbackHandle handle) { return static_cast<Memory *>(handle)->at_end; }
-
-const VELL__MetadataChainCallbacks kCallbacks = {memory_read, memory_write, memory_seek,
-                                                 memory_tell, memory_eof,   nullptr};
+const VELL__MetadataChainCallbacks kCallbacks = memory_callbacks();
 
 // Where the marker and the audio begin, found without the library: the marker after an ID3v2
 // tag, then headers up to the last block. Only used on streams the chain has read.
@@ -293,13 +252,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t op = data[0];
   const bool use_padding = (op & 8) != 0;
   const Bytes input(data + 1, data + size);
-  Memory stream{input};
+  MemoryStream stream{input};
 
   VELL__MetadataChain *chain = VELL__metadata_chain_new();
   check(chain != nullptr, "chain");
   if (!VELL__metadata_chain_read_with_callbacks(chain, &stream, kCallbacks)) {
     // A chain that did not read is never written.
-    Memory temp;
+    MemoryStream temp;
     check(!VELL__metadata_chain_write_with_callbacks(chain, use_padding, &stream, kCallbacks),
           "failed read refuses an in-place write");
     check(!VELL__metadata_chain_write_with_callbacks_and_tempfile(chain, use_padding, &stream,
@@ -317,7 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   edit(chain, op);
-  Memory result;
+  MemoryStream result;
   const bool rewrite = VELL__metadata_chain_check_if_tempfile_needed(chain, use_padding);
   if (rewrite) {
     check(!VELL__metadata_chain_write_with_callbacks(chain, use_padding, &stream, kCallbacks),
@@ -327,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           "rewrite");
     check(stream.data == input, "a rewrite leaves the input alone");
   } else {
-    Memory unused;
+    MemoryStream unused;
     check(!VELL__metadata_chain_write_with_callbacks_and_tempfile(chain, use_padding, &stream,
                                                                   kCallbacks, &unused, kCallbacks),
           "rewrite refused when the write fits in place");
@@ -340,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   // The result reads back as the chain that wrote it, with the tag, marker and audio intact.
-  Memory reread{result.data};
+  MemoryStream reread{result.data};
   VELL__MetadataChain *back = VELL__metadata_chain_new();
   check(back != nullptr && VELL__metadata_chain_read_with_callbacks(back, &reread, kCallbacks),
         "the result reads back");
