@@ -50,8 +50,13 @@ bool VELL__bitreader_skip_bytes(VELL__BitReader *br, uint32_t count);
 bool VELL__bitreader_take_bytes(VELL__BitReader *br, uint8_t *val, uint32_t count);
 bool VELL__bitreader_take_unary(VELL__BitReader *br, uint32_t *val);
 bool VELL__bitreader_take_rice_signed(VELL__BitReader *br, int32_t *val, uint32_t parameter);
+// Rice parameters are 0..31 here and in the single-value read.
 bool VELL__bitreader_take_rice_signed_block(VELL__BitReader *br, int32_t vals[], uint32_t count,
                                             uint32_t parameter);
+// The same without processor-specific instructions: what the block read uses on processors
+// without BMI2 and LZCNT, callable anywhere so that the two can be compared.
+bool VELL__bitreader_take_rice_signed_block_portable(VELL__BitReader *br, int32_t vals[],
+                                                     uint32_t count, uint32_t parameter);
 // Coded numbers; an invalid code gives all ones and true. Bytes read are appended to raw
 // (when given) at raw[*rawlen], incrementing *rawlen.
 bool VELL__bitreader_take_utf8_uint32(VELL__BitReader *br, uint32_t *val, uint8_t *raw,

@@ -36,10 +36,12 @@ bool VELL__bitwriter_append_raw_uint64(VELL__BitWriter *bw, uint64_t val, uint32
 bool VELL__bitwriter_append_uint32_le(VELL__BitWriter *bw, uint32_t val);
 bool VELL__bitwriter_append_bytes(VELL__BitWriter *bw, const uint8_t vals[], uint32_t count);
 bool VELL__bitwriter_append_unary(VELL__BitWriter *bw, uint32_t val);
+// Rice parameters are 0..31.
 uint32_t VELL__bitwriter_rice_bits(int32_t val, uint32_t parameter);
 bool VELL__bitwriter_append_rice_signed(VELL__BitWriter *bw, int32_t val, uint32_t parameter);
 bool VELL__bitwriter_append_rice_signed_block(VELL__BitWriter *bw, const int32_t *vals,
                                               uint32_t count, uint32_t parameter);
+// Coded numbers: frame numbers below 2^31 (1 to 6 bytes), sample numbers below 2^36 (1 to 7).
 bool VELL__bitwriter_append_utf8_uint32(VELL__BitWriter *bw, uint32_t val);
 bool VELL__bitwriter_append_utf8_uint64(VELL__BitWriter *bw, uint64_t val);
 bool VELL__bitwriter_pad_to_byte(VELL__BitWriter *bw);

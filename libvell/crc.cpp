@@ -61,6 +61,11 @@ inline uint32_t crc16_byte(uint32_t crc, uint8_t byte) {
 #define VELL_CRC_T256(t) VELL_CRC_T64(t, 0), VELL_CRC_T64(t, 64), VELL_CRC_T64(t, 128), VELL_CRC_T64(t, 192)
 constinit const uint8_t VELL__Crc8Lookup[256] = {VELL_CRC_T256(kCrc8)};
 constinit const uint32_t VELL__Crc16Lookup[256] = {VELL_CRC_T256(kCrc16)};
+constinit const uint16_t VELL__Crc16WordSlices[4][256] = {
+    {VELL_CRC_T256(kCrc16Slices[0])},
+    {VELL_CRC_T256(kCrc16Slices[1])},
+    {VELL_CRC_T256(kCrc16Slices[2])},
+    {VELL_CRC_T256(kCrc16Slices[3])}};
 #undef VELL_CRC_T256
 #undef VELL_CRC_T64
 #undef VELL_CRC_T16

@@ -116,6 +116,14 @@ TEST(Crc, FastPathMatchesByteAtATime) {
   uint32_t bytewise = 0;
   for (uint32_t i = 0; i < 1000; i++) bytewise = VELL__crc16_update_byte(bytewise, data[i]);
   EXPECT_EQ(bytewise, whole);
+  // A whole 32-bit word (most significant byte first) at a time.
+  uint32_t wordwise = 0;
+  for (uint32_t i = 0; i < 1000; i += 4) {
+    const uint32_t word = uint32_t{data[i]} << 24 | uint32_t{data[i + 1]} << 16 |
+                          uint32_t{data[i + 2]} << 8 | data[i + 3];
+    wordwise = VELL__crc16_update_word(wordwise, word);
+  }
+  EXPECT_EQ(wordwise, whole);
 }
 
 TEST(Md5, KnownDigests) {

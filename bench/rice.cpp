@@ -1,0 +1,126 @@
+// Rice-coded residual partitions: block reading and block writing, in values per second.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bitreader.h"
+#include "bitwriter.h"
+
+namespace {
+
+constexpr uint32_t kPartition = 4096;
+constexpr uint32_t kPartitions = 64;
+
+// Laplacian-distributed residuals whose best Rice parameter is about k.
+std::vector<int32_t> residual(uint32_t k, size_t count) {
+  std::mt19937_64 rng(k);
+  std::exponential_distribution<double> magnitude(1.0 / std::ldexp(1.0, static_cast<int>(k) - 1));
+  std::vector<int32_t> v(count);
+  for (auto &x : v) {
+    int32_t m = static_cast<int32_t>(std::lround(magnitude(rng)));
+    x = (rng() & 1) ? m : -m;
+  }
+  return v;
+}
+
+struct Memory {
+  const uint8_t *data;
+  size_t size, position;
+};
+
+bool memory_read(uint8_t buffer[], size_t *bytes, void *client_data) {
+  auto *m = static_cast<Memory *>(client_data);
+  size_t n = m->size - m->position;
+  if (n > *bytes) n = *bytes;
+  std::memcpy(buffer, m->data + m->position, n);
+  m->position += n;
+  *bytes = n;
+  return n > 0;
+}
+
+using BlockRead = bool (*)(VELL__BitReader *, int32_t[], uint32_t, uint32_t);
+
+void rice_read(benchmark::State &state, BlockRead read) {
+  const uint32_t k = static_cast<uint32_t>(state.range(0));
+  std::vector<int32_t> vals = residual(k, size_t{kPartition} * kPartitions);
+  VELL__BitWriter *bw = VELL__bitwriter_new();
+  VELL__bitwriter_init(bw);
+  for (uint32_t p = 0; p < kPartitions; p++) {
+    VELL__bitwriter_append_rice_signed_block(bw, vals.data() + size_t{p} * kPartition, kPartition, k);
+  }
+  VELL__bitwriter_pad_to_byte(bw);
+  const uint8_t *bytes;
+  size_t size;
+  VELL__bitwriter_get_buffer(bw, &bytes, &size);
+  std::vector<uint8_t> stream(bytes, bytes + size);
+  VELL__bitwriter_delete(bw);
+
+  Memory source{stream.data(), stream.size(), 0};
+  VELL__BitReader *br = VELL__bitreader_new();
+  VELL__bitreader_init(br, VELL__processor_info{}, memory_read, &source);
+  std::vector<int32_t> out(kPartition);
+  for (uint32_t q = 0; q < kPartitions; q++) {
+    if (!read(br, out.data(), kPartition, k) ||
+        std::memcmp(out.data(), vals.data() + size_t{q} * kPartition, kPartition * 4) != 0) {
+      state.SkipWithError("decoded values differ");
+    }
+  }
+  VELL__bitreader_clear(br);
+  source.position = 0;
+  uint32_t p = 0;
+  for (auto _ : state) {
+    if (p == kPartitions) {
+      state.PauseTiming();
+      VELL__bitreader_clear(br);
+      source.position = 0;
+      p = 0;
+      state.ResumeTiming();
+    }
+    if (!read(br, out.data(), kPartition, k)) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    p++;
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPartition);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(stream.size() / kPartitions));
+  VELL__bitreader_delete(br);
+}
+
+// As the decoder calls it (BMI2/LZCNT kernel where the processor has them).
+void BM_RiceRead(benchmark::State &state) {
+  rice_read(state, VELL__bitreader_take_rice_signed_block);
+}
+
+void BM_RiceReadPortable(benchmark::State &state) {
+  rice_read(state, VELL__bitreader_take_rice_signed_block_portable);
+}
+
+void BM_RiceWrite(benchmark::State &state) {
+  const uint32_t k = static_cast<uint32_t>(state.range(0));
+  std::vector<int32_t> vals = residual(k, kPartition);
+  VELL__BitWriter *bw = VELL__bitwriter_new();
+  VELL__bitwriter_init(bw);
+  for (auto _ : state) {
+    VELL__bitwriter_clear(bw);
+    if (!VELL__bitwriter_append_rice_signed_block(bw, vals.data(), kPartition, k)) {
+      state.SkipWithError("append failed");
+      break;
+    }
+    benchmark::DoNotOptimize(bw->buffer);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPartition);
+  VELL__bitwriter_delete(bw);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RiceRead)->DenseRange(4, 12, 1);
+BENCHMARK(BM_RiceReadPortable)->DenseRange(4, 12, 1);
+BENCHMARK(BM_RiceWrite)->DenseRange(4, 12, 1);

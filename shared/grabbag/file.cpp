@@ -1,0 +1,66 @@
+#include "grabbag/file.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
+
+// chmod that never acts through a symbolic link. The platform's no-follow mode change refuses
+// links, and also fails where it cannot work at all (no /proc); then the path is checked with
+// lstat and changed with a plain chmod unless it is a link.
+bool change_mode_no_follow(const char *path, mode_t mode) {
+  if (fchmodat(AT_FDCWD, path, mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  struct stat st;
+  if (lstat(path, &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  return chmod(path, mode) == 0;
+}
+
+}  // namespace
+
+void grabbag__file_copy_mode_and_times(const char *srcpath, const char *destpath) {
+  struct stat src;
+  if (stat(srcpath, &src) != 0) return;
+  change_mode_no_follow(destpath, src.st_mode & kPermissionBits);
+  const struct timespec times[2] = {src.st_atim, src.st_mtim};
+  utimensat(AT_FDCWD, destpath, times, AT_SYMLINK_NOFOLLOW);
+}
+
+int64_t grabbag__file_query_size(const char *srcpath) {
+  struct stat st;
+  if (stat(srcpath, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+const char *grabbag__file_last_component(const char *path) {
+  const char *p = std::strrchr(path, '/');
+  if (p == nullptr) p = std::strrchr(path, '\\');
+  return p == nullptr ? path : p + 1;
+}
+
+bool grabbag__file_change_stats(const char *filename, bool read_only) {
+  struct stat st;
+  if (lstat(filename, &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  const mode_t mode = read_only ? (st.st_mode & ~mode_t{S_IWUSR}) : (st.st_mode | S_IWUSR);
+  return change_mode_no_follow(filename, mode & 07777);
+}
+
+bool grabbag__file_is_same_file(const char *f1, const char *f2) {
+  struct stat s1, s2;
+  if (stat(f1, &s1) != 0 || stat(f2, &s2) != 0) return false;
+  return s1.st_dev == s2.st_dev && s1.st_ino == s2.st_ino;
+}
+
+bool grabbag__file_force_remove(const char *filename) {
+  struct stat st;
+  if (lstat(filename, &st) != 0) return false;
+  if (!S_ISLNK(st.st_mode) && !grabbag__file_change_stats(filename, false)) return false;
+  return unlink(filename) == 0;
+}
+
+FILE *grabbag__file_make_stdin_binary() { return stdin; }
+
+FILE *grabbag__file_make_stdout_binary() { return stdout; }

@@ -1,0 +1,41 @@
+// Small file operations shared by the programs. Paths are NUL-terminated byte strings in the
+// local character set. Nothing here prints; failures show only in the results.
+#ifndef GRABBAG_FILE_H
+#define GRABBAG_FILE_H
+
+#include <cstdint>
+#include <cstdio>
+
+// Gives destpath the permission bits (rwx for owner, group, others) and the access and
+// modification times of srcpath. Does nothing when srcpath's status cannot be read; a
+// destination that cannot be changed silently keeps its own mode and times. A destination that
+// is a symbolic link is not followed: its target is never changed.
+void grabbag__file_copy_mode_and_times(const char *srcpath, const char *destpath);
+
+// The file's size in bytes (following symbolic links), or -1 when its status cannot be read.
+// The result is 64-bit: files of 2 GiB and more report their true size.
+int64_t grabbag__file_query_size(const char *srcpath);
+
+// The part of path after its last '/' (or, when there is no '/', after its last '\\'); path
+// itself when it has neither. Points into the caller's string; empty when path ends in a
+// separator.
+const char *grabbag__file_last_component(const char *path);
+
+// Clears (read_only true) or sets (false) the owner-write bit of the file, leaving every other
+// bit. False when the file's status cannot be read, when the path is a symbolic link (whose
+// target is left alone) or when the mode cannot be written.
+bool grabbag__file_change_stats(const char *filename, bool read_only);
+
+// True when both paths name one existing file (same device and inode, symbolic links followed),
+// whatever the spelling of the names; false when either cannot be examined.
+bool grabbag__file_is_same_file(const char *f1, const char *f2);
+
+// Makes the file writable by its owner, then removes it; true only when both succeed. A
+// symbolic link is removed itself (it has no mode of its own); its target is untouched.
+bool grabbag__file_force_remove(const char *filename);
+
+// Puts the standard input (output) into binary mode, a no-op on this platform, and returns it.
+FILE *grabbag__file_make_stdin_binary();
+FILE *grabbag__file_make_stdout_binary();
+
+#endif

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "grabbag/file.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+mode_t mode_of(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TEST(GrabbagFile, LastComponent) {
+  const struct {
+    const char *path, *component;
+  } cases[] = {
+      {"name.wav", "name.wav"}, {"dir/sub/name.wav", "name.wav"}, {"dir/", ""},
+      {"C:\\music\\name.wav", "name.wav"}, {"a/b\\c", "b\\c"}, {"", ""}, {"/", ""},
+  };
+  for (const auto &c : cases) {
+    const char *result = grabbag__file_last_component(c.path);
+    EXPECT_STREQ(result, c.component) << c.path;
+    // The result points into the given string.
+    EXPECT_GE(result, c.path);
+  }
+}
+
+TEST(GrabbagFile, QuerySizeIncludingPast2GiB) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(grabbag__file_query_size(dir.write("empty", "").c_str()), 0);
+  EXPECT_EQ(grabbag__file_query_size(dir.write("five", "12345").c_str()), 5);
+  EXPECT_EQ(grabbag__file_query_size(dir.path("missing").c_str()), -1);
+
+  // A sparse file takes no room; its size is beyond what 32 bits can say.
+  const std::string big = dir.write("big", "");
+  const int64_t size = (int64_t{3} << 30) + 7;
+  ASSERT_EQ(truncate(big.c_str(), size), 0);
+  EXPECT_EQ(grabbag__file_query_size(big.c_str()), size);
+}
+
+TEST(GrabbagFile, ChangeStatsTouchesOnlyTheOwnerWriteBit) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string f = dir.write("f", "x");
+  ASSERT_EQ(chmod(f.c_str(), 02754), 0);
+  EXPECT_TRUE(grabbag__file_change_stats(f.c_str(), true));
+  EXPECT_EQ(mode_of(f), 02554u);
+  EXPECT_TRUE(grabbag__file_change_stats(f.c_str(), true));
+  EXPECT_EQ(mode_of(f), 02554u);
+  EXPECT_TRUE(grabbag__file_change_stats(f.c_str(), false));
+  EXPECT_EQ(mode_of(f), 02754u);
+
+  EXPECT_FALSE(grabbag__file_change_stats(dir.path("missing").c_str(), false));
+  EXPECT_FALSE(exists(dir.path("missing")));
+
+  // Through a symbolic link nothing changes: the target keeps its mode.
+  const std::string link = dir.path("link");
+  ASSERT_EQ(symlink(f.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(grabbag__file_change_stats(link.c_str(), true));
+  EXPECT_EQ(mode_of(f), 02754u);
+}
+
+TEST(GrabbagFile, IsSameFile) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string a = dir.write("a", "same bytes");
+  const std::string b = dir.write("b", "same bytes");
+  const std::string hard = dir.path("hard"), soft = dir.path("soft"), missing = dir.path("missing");
+  ASSERT_EQ(link(a.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(symlink(a.c_str(), soft.c_str()), 0);
+  const std::string dotted_path = dir.path("") + "./a";
+
+  const struct {
+    std::string first, second;
+    bool same;
+  } cases[] = {
+      {a, a, true}, {a, dotted_path, true}, {a, hard, true}, {soft, a, true}, {hard, soft, true},
+      {a, b, false}, {a, missing, false}, {missing, a, false}, {missing, missing, false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(grabbag__file_is_same_file(c.first.c_str(), c.second.c_str()), c.same) << c.first << " " << c.second;
+}
+
+TEST(GrabbagFile, ForceRemove) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string f = dir.write("read-only", "x");
+  ASSERT_EQ(chmod(f.c_str(), 0444), 0);
+  EXPECT_TRUE(grabbag__file_force_remove(f.c_str()));
+  EXPECT_FALSE(exists(f));
+  EXPECT_FALSE(grabbag__file_force_remove(f.c_str()));
+
+  // A link goes; what it points to stays as it was.
+  const std::string target = dir.write("target", "x"), link = dir.path("link");
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(grabbag__file_force_remove(link.c_str()));
+  EXPECT_FALSE(exists(link));
+  EXPECT_TRUE(exists(target));
+  EXPECT_EQ(mode_of(target), 0444u);
+}
+
+TEST(GrabbagFile, CopyModeAndTimes) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string src = dir.write("src", "in"), dst = dir.write("dst", "out");
+  ASSERT_EQ(chmod(src.c_str(), 04751), 0);
+  const struct timespec times[2] = {{1000000000, 5}, {1100000000, 7}};
+  ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+
+  grabbag__file_copy_mode_and_times(src.c_str(), dst.c_str());
+  struct stat st;
+  ASSERT_EQ(stat(dst.c_str(), &st), 0);
+  // The set-user-id bit is not a permission bit and is not carried over.
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+
+  // A destination that is a symbolic link is not followed.
+  const std::string target = dir.write("target", "t"), link = dir.path("link");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(stat(target.c_str(), &before), 0);
+  grabbag__file_copy_mode_and_times(src.c_str(), link.c_str());
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+  // A missing source changes nothing.
+  grabbag__file_copy_mode_and_times(dir.path("missing").c_str(), target.c_str());
+  EXPECT_EQ(mode_of(target), 0600u);
+}
+
+TEST(GrabbagFile, StandardStreams) {
+  EXPECT_EQ(grabbag__file_make_stdin_binary(), stdin);
+  EXPECT_EQ(grabbag__file_make_stdout_binary(), stdout);
+}
