@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "export.h"
+#include "grabbag/cuesheet.h"
 #include "operations.h"
 #include "utils.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "export.h"
-#include "pending.h"
+#include "grabbag/file.h"
 
 bool export_would_overwrite_input(const char *file_name, const char *target) {
   if (!grabbag__file_is_same_file(file_name, target)) return false;

@@ -75,24 +75,6 @@ const char *grabbag__replaygain_tag_file(const char *, float, float, float, floa
   return "not available in this build";
 }
 
-bool grabbag__file_is_same_file(const char *, const char *) { return false; }
-FILE *grabbag__file_make_stdout_binary() { return stdout; }
-VELL__MetadataObject *grabbag__cuesheet_read(FILE *, const char **error_message, uint32_t *,
-                                             bool, uint64_t) {
-  *error_message = "not available in this build";
-  return nullptr;
-}
-void grabbag__cuesheet_write(FILE *, const VELL__MetadataObject *, const char *) {}
-VELL__MetadataObject *grabbag__picture_parse_specification(const char *,
-                                                           const char **error_message) {
-  *error_message = "not available in this build";
-  return nullptr;
-}
-bool grabbag__seektable_parse_specification(const char *, bool, uint64_t, uint32_t,
-                                            VELL__MetadataObject *, bool *) {
-  return false;
-}
-
 #if !__has_include("libvell/stream_decoder.h")
 bool fill_seekpoints_by_decoding(const char *file_name, VELL__MetadataObject *, bool *) {
   std::fprintf(stderr, "%s: ERROR (--add-seekpoint) creating the decoder instance\n", file_name);

@@ -69,20 +69,4 @@ const char *grabbag__replaygain_tag_file(const char *filename, float album_gain,
                                          float title_gain, float title_peak,
                                          bool preserve_file_stats);
 
-// ---- grabbag file utilities, cue sheet text, picture and seek table specifications -------------
-
-bool grabbag__file_is_same_file(const char *f1, const char *f2);
-FILE *grabbag__file_make_stdout_binary();
-VELL__MetadataObject *grabbag__cuesheet_read(FILE *file, const char **error_message,
-                                             uint32_t *last_line_read, bool is_cdda,
-                                             uint64_t lead_out_offset);
-void grabbag__cuesheet_write(FILE *file, const VELL__MetadataObject *cuesheet,
-                             const char *file_reference);
-VELL__MetadataObject *grabbag__picture_parse_specification(const char *spec,
-                                                           const char **error_message);
-bool grabbag__seektable_parse_specification(const char *spec, bool only_placeholders,
-                                            uint64_t total_samples_to_encode, uint32_t sample_rate,
-                                            VELL__MetadataObject *seektable_template,
-                                            bool *spec_has_real_points);
-
 #endif

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "export.h"
+#include "grabbag/file.h"
+#include "grabbag/picture.h"
 #include "operations.h"
 #include "utils.h"
 

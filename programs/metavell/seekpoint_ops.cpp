@@ -2,6 +2,7 @@
 // file is decoded to find the frame that holds each of them (seekpoint_fill.cpp).
 #include <cstdio>
 
+#include "grabbag/seektable.h"
 #include "operations.h"
 #include "utils.h"
 
