@@ -1,11 +1,10 @@
 // Importing a cue sheet into a new CUESHEET block and exporting the CUESHEET block as text.
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "export.h"
+#include "file_streams.h"
 #include "grabbag/cuesheet.h"
 #include "operations.h"
 #include "utils.h"
@@ -15,22 +14,13 @@ namespace {
 bool import_cuesheet_from_file(const char *file_name, VELL__MetadataObject **new_block,
                                const char *cuesheet_name, bool *changed, uint64_t lead_out_offset,
                                bool is_cdda, char **seekpoint_spec_link) {
-  if (cuesheet_name == nullptr || cuesheet_name[0] == '\0') {
-    std::fprintf(stderr, "%s: ERROR: empty import file name\n", file_name);
-    return false;
-  }
-  const bool from_stdin = std::strcmp(cuesheet_name, "-") == 0;
-  FILE *input = from_stdin ? stdin : std::fopen(cuesheet_name, "r");
-  if (input == nullptr) {
-    std::fprintf(stderr, "%s: ERROR: can't open import file %s: %s\n", file_name, cuesheet_name,
-                 std::strerror(errno));
-    return false;
-  }
+  FILE *input = open_import_stream(file_name, cuesheet_name);
+  if (input == nullptr) return false;
   const char *error_text = nullptr;
   uint32_t last_line = 0;
   VELL__MetadataObject *block =
       grabbag__cuesheet_read(input, &error_text, &last_line, is_cdda, lead_out_offset);
-  if (!from_stdin) std::fclose(input);
+  close_import_stream(input);
   if (block == nullptr) {
     std::fprintf(stderr, "%s: ERROR: while parsing cuesheet \"%s\" on line %u: %s\n", file_name,
                  cuesheet_name, last_line, error_text);
@@ -71,23 +61,13 @@ bool import_cuesheet_from_file(const char *file_name, VELL__MetadataObject **new
 
 bool export_cuesheet_to_file(const char *file_name, const VELL__MetadataObject *cuesheet,
                              const char *export_name) {
-  if (export_name == nullptr || export_name[0] == '\0') {
-    std::fprintf(stderr, "%s: ERROR: empty export file name\n", file_name);
-    return false;
-  }
-  const bool to_stdout = std::strcmp(export_name, "-") == 0;
-  if (!to_stdout && export_would_overwrite_input(file_name, export_name)) return false;
-  FILE *output = to_stdout ? stdout : std::fopen(export_name, "w");
-  if (output == nullptr) {
-    std::fprintf(stderr, "%s: ERROR: can't open export file %s: %s\n", file_name, export_name,
-                 std::strerror(errno));
-    return false;
-  }
+  FILE *output = open_export_stream(file_name, export_name, false);
+  if (output == nullptr) return false;
   const size_t reference_size = std::strlen(file_name) + 8;
   auto *reference = static_cast<char *>(std::malloc(reference_size));
   if (reference == nullptr) {
     std::fprintf(stderr, "%s: ERROR: allocating memory\n", file_name);
-    if (!to_stdout) std::fclose(output);
+    if (output != stdout) std::fclose(output);
     return false;
   }
   std::snprintf(reference, reference_size, "\"%s\" VELL", file_name);

@@ -1,5 +1,6 @@
 // The text description of one metadata block that --list prints.
 #include <cctype>
+#include <cstdarg>
 #include <cinttypes>
 #include <cstdio>
 
@@ -13,40 +14,35 @@ void line(const char *prefix) {
   if (prefix != nullptr) std::printf("%s:", prefix);
 }
 
+__attribute__((format(printf, 2, 3))) void print_line(const char *prefix, const char *format, ...) {
+  line(prefix);
+  va_list values;
+  va_start(values, format);
+  std::vprintf(format, values);
+  va_end(values);
+}
+
 const char *yes_no(bool value) { return value ? "true" : "false"; }
 
 void print_streaminfo(const char *prefix, const VELL__StreamInfo &info) {
-  line(prefix);
-  std::printf("  minimum blocksize: %u samples\n", info.min_blocksize);
-  line(prefix);
-  std::printf("  maximum blocksize: %u samples\n", info.max_blocksize);
-  line(prefix);
-  std::printf("  minimum framesize: %u bytes\n", info.min_framesize);
-  line(prefix);
-  std::printf("  maximum framesize: %u bytes\n", info.max_framesize);
-  line(prefix);
-  std::printf("  sample_rate: %u Hz\n", info.sample_rate);
-  line(prefix);
-  std::printf("  channels: %u\n", info.channels);
-  line(prefix);
-  std::printf("  bits-per-sample: %u\n", info.bits_per_sample);
-  line(prefix);
-  std::printf("  total samples: %" PRIu64 "\n", info.total_samples);
-  line(prefix);
-  std::printf("  MD5 signature: ");
-  for (uint8_t byte : info.md5sum) std::printf("%02x", byte);
-  std::printf("\n");
+  print_line(prefix, "  minimum blocksize: %u samples\n", info.min_blocksize);
+  print_line(prefix, "  maximum blocksize: %u samples\n", info.max_blocksize);
+  print_line(prefix, "  minimum framesize: %u bytes\n", info.min_framesize);
+  print_line(prefix, "  maximum framesize: %u bytes\n", info.max_framesize);
+  print_line(prefix, "  sample_rate: %u Hz\n", info.sample_rate);
+  print_line(prefix, "  channels: %u\n", info.channels);
+  print_line(prefix, "  bits-per-sample: %u\n", info.bits_per_sample);
+  print_line(prefix, "  total samples: %" PRIu64 "\n", info.total_samples);
+  print_line(prefix, "  MD5 signature: ");
+  print_hex_bytes(info.md5sum, sizeof info.md5sum);
 }
 
 void print_application(const char *prefix, const VELL__MetadataObject *block,
                        bool hexdump_application) {
   const VELL__Application &application = block->data.application;
-  line(prefix);
-  std::printf("  application ID: ");
-  for (uint8_t byte : application.id) std::printf("%02x", byte);
-  std::printf("\n");
-  line(prefix);
-  std::printf("  data contents:\n");
+  print_line(prefix, "  application ID: ");
+  print_hex_bytes(application.id, sizeof application.id);
+  print_line(prefix, "  data contents:\n");
   if (application.data == nullptr) return;
   constexpr uint32_t id_bytes = VELL__STREAM_METADATA_APPLICATION_ID_LEN / 8;
   const uint32_t count = block->length > id_bytes ? block->length - id_bytes : 0;
@@ -57,96 +53,69 @@ void print_application(const char *prefix, const VELL__MetadataObject *block,
 }
 
 void print_seektable(const char *prefix, const VELL__SeekTable &table) {
-  line(prefix);
-  std::printf("  seek points: %u\n", table.num_points);
+  print_line(prefix, "  seek points: %u\n", table.num_points);
   for (uint32_t i = 0; i < table.num_points; i++) {
     const VELL__SeekPoint &point = table.points[i];
-    line(prefix);
     if (point.sample_number == VELL__SEEKPOINT_PLACEHOLDER)
-      std::printf("    point %u: PLACEHOLDER\n", i);
+      print_line(prefix, "    point %u: PLACEHOLDER\n", i);
     else
-      std::printf("    point %u: sample_number=%" PRIu64 ", stream_offset=%" PRIu64
-                  ", frame_samples=%u\n",
-                  i, point.sample_number, point.stream_offset, point.frame_samples);
+      print_line(prefix,
+                 "    point %u: sample_number=%" PRIu64 ", stream_offset=%" PRIu64
+                 ", frame_samples=%u\n",
+                 i, point.sample_number, point.stream_offset, point.frame_samples);
   }
 }
 
 void print_vorbis_comment(const char *prefix, const VELL__VorbisComment &comment, bool raw) {
-  line(prefix);
-  std::printf("  vendor string: ");
+  print_line(prefix, "  vendor string: ");
   print_comment_entry(nullptr, comment.vendor_string, raw, stdout);
-  line(prefix);
-  std::printf("  comments: %u\n", comment.num_comments);
+  print_line(prefix, "  comments: %u\n", comment.num_comments);
   for (uint32_t i = 0; i < comment.num_comments; i++) {
-    line(prefix);
-    std::printf("    comment[%u]: ", i);
+    print_line(prefix, "    comment[%u]: ", i);
     print_comment_entry(nullptr, comment.comments[i], raw, stdout);
   }
 }
 
 void print_cuesheet(const char *prefix, const VELL__CueSheet &sheet) {
-  line(prefix);
-  std::printf("  media catalog number: %s\n", sheet.media_catalog_number);
-  line(prefix);
-  std::printf("  lead-in: %" PRIu64 "\n", sheet.lead_in);
-  line(prefix);
-  std::printf("  is CD: %s\n", yes_no(sheet.is_cd));
-  line(prefix);
-  std::printf("  number of tracks: %u\n", sheet.num_tracks);
+  print_line(prefix, "  media catalog number: %s\n", sheet.media_catalog_number);
+  print_line(prefix, "  lead-in: %" PRIu64 "\n", sheet.lead_in);
+  print_line(prefix, "  is CD: %s\n", yes_no(sheet.is_cd));
+  print_line(prefix, "  number of tracks: %u\n", sheet.num_tracks);
   for (uint32_t i = 0; i < sheet.num_tracks; i++) {
     const VELL__CueSheetTrack &track = sheet.tracks[i];
     const bool is_last = i == sheet.num_tracks - 1;
     const bool is_lead_out = is_last && track.num_indices == 0;
-    line(prefix);
-    std::printf("    track[%u]\n", i);
-    line(prefix);
-    std::printf("      offset: %" PRIu64 "\n", track.offset);
-    line(prefix);
+    print_line(prefix, "    track[%u]\n", i);
+    print_line(prefix, "      offset: %" PRIu64 "\n", track.offset);
     if (is_last)
-      std::printf("      number: %u (%s)\n", track.number, is_lead_out ? "LEAD-OUT" : "INVALID");
+      print_line(prefix, "      number: %u (%s)\n", track.number, is_lead_out ? "LEAD-OUT" : "INVALID");
     else
-      std::printf("      number: %u\n", track.number);
+      print_line(prefix, "      number: %u\n", track.number);
     if (is_lead_out) continue;
-    line(prefix);
-    std::printf("      ISRC: %s\n", track.isrc);
-    line(prefix);
-    std::printf("      type: %s\n", track.type == 1 ? "DATA" : "AUDIO");
-    line(prefix);
-    std::printf("      pre-emphasis: %s\n", yes_no(track.pre_emphasis != 0));
-    line(prefix);
-    std::printf("      number of index points: %u\n", track.num_indices);
+    print_line(prefix, "      ISRC: %s\n", track.isrc);
+    print_line(prefix, "      type: %s\n", track.type == 1 ? "DATA" : "AUDIO");
+    print_line(prefix, "      pre-emphasis: %s\n", yes_no(track.pre_emphasis != 0));
+    print_line(prefix, "      number of index points: %u\n", track.num_indices);
     for (uint32_t j = 0; j < track.num_indices; j++) {
-      line(prefix);
-      std::printf("        index[%u]\n", j);
-      line(prefix);
-      std::printf("          offset: %" PRIu64 "\n", track.indices[j].offset);
-      line(prefix);
-      std::printf("          number: %u\n", track.indices[j].number);
+      print_line(prefix, "        index[%u]\n", j);
+      print_line(prefix, "          offset: %" PRIu64 "\n", track.indices[j].offset);
+      print_line(prefix, "          number: %u\n", track.indices[j].number);
     }
   }
 }
 
 void print_picture(const char *prefix, const VELL__Picture &picture) {
-  line(prefix);
-  std::printf("  type: %u (%s)\n", picture.type,
+  print_line(prefix, "  type: %u (%s)\n", picture.type,
               picture.type < VELL__PICTURE_TYPE_UNDEFINED ? VELL__PictureTypeNames[picture.type]
                                                           : "UNDEFINED");
-  line(prefix);
-  std::printf("  MIME type: %s\n", picture.mime_type);
-  line(prefix);
-  std::printf("  description: %s\n", reinterpret_cast<const char *>(picture.description));
-  line(prefix);
-  std::printf("  width: %u\n", picture.width);
-  line(prefix);
-  std::printf("  height: %u\n", picture.height);
-  line(prefix);
-  std::printf("  depth: %u\n", picture.depth);
-  line(prefix);
-  std::printf("  colors: %u%s\n", picture.colors, picture.colors != 0 ? "" : " (unindexed)");
-  line(prefix);
-  std::printf("  data length: %u\n", picture.data_length);
-  line(prefix);
-  std::printf("  data:\n");
+  print_line(prefix, "  MIME type: %s\n", picture.mime_type);
+  print_line(prefix, "  description: %s\n", reinterpret_cast<const char *>(picture.description));
+  print_line(prefix, "  width: %u\n", picture.width);
+  print_line(prefix, "  height: %u\n", picture.height);
+  print_line(prefix, "  depth: %u\n", picture.depth);
+  print_line(prefix, "  colors: %u%s\n", picture.colors, picture.colors != 0 ? "" : " (unindexed)");
+  print_line(prefix, "  data length: %u\n", picture.data_length);
+  print_line(prefix, "  data:\n");
   if (picture.data != nullptr) print_hex_dump(prefix, picture.data, picture.data_length, "    ");
 }
 
@@ -154,16 +123,12 @@ void print_picture(const char *prefix, const VELL__Picture &picture) {
 
 void print_block(const char *prefix, const VELL__MetadataObject *block, uint32_t block_number,
                  bool raw, bool hexdump_application) {
-  line(prefix);
-  std::printf("METADATA block #%u\n", block_number);
-  line(prefix);
-  std::printf("  type: %u (%s)\n", block->type,
+  print_line(prefix, "METADATA block #%u\n", block_number);
+  print_line(prefix, "  type: %u (%s)\n", block->type,
               block->type < VELL__METADATA_TYPE_UNDEFINED ? VELL__MetadataTypeNames[block->type]
                                                           : "UNKNOWN");
-  line(prefix);
-  std::printf("  is last: %s\n", yes_no(block->is_last));
-  line(prefix);
-  std::printf("  length: %u\n", block->length);
+  print_line(prefix, "  is last: %s\n", yes_no(block->is_last));
+  print_line(prefix, "  length: %u\n", block->length);
 
   switch (block->type) {
     case VELL__METADATA_TYPE_STREAMINFO:
@@ -187,8 +152,7 @@ void print_block(const char *prefix, const VELL__MetadataObject *block, uint32_t
       print_picture(prefix, block->data.picture);
       break;
     default:
-      line(prefix);
-      std::printf("  data contents:\n");
+      print_line(prefix, "  data contents:\n");
       if (block->data.unknown.data != nullptr)
         print_hex_dump(prefix, block->data.unknown.data, block->length, "    ");
       break;

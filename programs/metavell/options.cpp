@@ -287,20 +287,25 @@ EditorArgument *store_argument(EditorOptions *options, const EditorArgument *arg
   return stored;
 }
 
-EditorOperation *append_shorthand_operation(EditorOptions *options, EditorOperationKind kind) {
+namespace {
+
+EditorOperation *append_cleared_operation(EditorOptions *options, EditorOperationKind kind) {
   EditorOperation operation;
   std::memset(&operation, 0, sizeof operation);
   operation.kind = kind;
-  options->num_shorthand_operations++;
   return store_operation(options, &operation);
 }
 
+}  // namespace
+
+EditorOperation *append_shorthand_operation(EditorOptions *options, EditorOperationKind kind) {
+  options->num_shorthand_operations++;
+  return append_cleared_operation(options, kind);
+}
+
 EditorOperation *append_major_operation(EditorOptions *options, EditorOperationKind kind) {
-  EditorOperation operation;
-  std::memset(&operation, 0, sizeof operation);
-  operation.kind = kind;
   options->num_major_operations++;
-  return store_operation(options, &operation);
+  return append_cleared_operation(options, kind);
 }
 
 EditorArgument *append_argument(EditorOptions *options, EditorArgumentKind kind) {

@@ -1,10 +1,8 @@
 // Importing a picture into a new PICTURE block and exporting a PICTURE block's data.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "export.h"
-#include "grabbag/file.h"
+#include "file_streams.h"
 #include "grabbag/picture.h"
 #include "operations.h"
 #include "utils.h"
@@ -47,23 +45,13 @@ bool import_picture(const char *file_name, VELL__MetadataObject **new_block,
 
 bool export_picture_to_file(const char *file_name, const VELL__MetadataObject *block,
                             const char *export_name) {
-  if (export_name == nullptr || export_name[0] == '\0') {
-    std::fprintf(stderr, "%s: ERROR: empty export file name\n", file_name);
-    return false;
-  }
-  const bool to_stdout = std::strcmp(export_name, "-") == 0;
-  if (!to_stdout && export_would_overwrite_input(file_name, export_name)) return false;
-  FILE *output = to_stdout ? grabbag__file_make_stdout_binary() : std::fopen(export_name, "wb");
-  if (output == nullptr) {
-    std::fprintf(stderr, "%s: ERROR: can't open export file %s: %s\n", file_name, export_name,
-                 std::strerror(errno));
-    return false;
-  }
+  FILE *output = open_export_stream(file_name, export_name, true);
+  if (output == nullptr) return false;
   const VELL__Picture &picture = block->data.picture;
   if (picture.data_length != 0 &&
       std::fwrite(picture.data, 1, picture.data_length, output) != picture.data_length) {
     std::fprintf(stderr, "%s: ERROR: writing PICTURE data to file\n", file_name);
-    if (!to_stdout) std::fclose(output);
+    if (output != stdout) std::fclose(output);
     return false;
   }
   return finish_export_stream(file_name, output, export_name);

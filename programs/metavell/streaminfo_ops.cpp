@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "operations.h"
+#include "utils.h"
 
 bool run_streaminfo_operation(const char *file_name, bool with_filename,
                               VELL__MetadataChain *chain, const EditorOperation *operation,
@@ -24,8 +25,7 @@ bool run_streaminfo_operation(const char *file_name, bool with_filename,
   if (with_filename) std::printf("%s:", file_name);
   switch (operation->kind) {
     case OPERATION_SHOW_MD5SUM:
-      for (uint8_t byte : info.md5sum) std::printf("%02x", byte);
-      std::printf("\n");
+      print_hex_bytes(info.md5sum, sizeof info.md5sum);
       break;
     case OPERATION_SHOW_MIN_BLOCKSIZE:
       std::printf("%u\n", info.min_blocksize);

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "charset/charset.h"
-#include "export.h"
+#include "file_streams.h"
 #include "operations.h"
 #include "utils.h"
 
@@ -205,17 +205,8 @@ LineResult read_import_line(FILE *input, char *line) {
 
 bool import_tags_from_file(const char *file_name, VELL__MetadataObject *block,
                            const char *import_name, bool *changed, bool raw) {
-  if (import_name == nullptr || import_name[0] == '\0') {
-    std::fprintf(stderr, "%s: ERROR: empty import file name\n", file_name);
-    return false;
-  }
-  const bool from_stdin = std::strcmp(import_name, "-") == 0;
-  FILE *input = from_stdin ? stdin : std::fopen(import_name, "r");
-  if (input == nullptr) {
-    std::fprintf(stderr, "%s: ERROR: can't open import file %s: %s\n", file_name, import_name,
-                 std::strerror(errno));
-    return false;
-  }
+  FILE *input = open_import_stream(file_name, import_name);
+  if (input == nullptr) return false;
   auto *line = static_cast<char *>(std::malloc(kImportLineLimit + 1));
   if (line == nullptr) editor_fatal_error("out of memory allocating import line");
   bool result = true;
@@ -248,24 +239,14 @@ bool import_tags_from_file(const char *file_name, VELL__MetadataObject *block,
     std::free(tag.field_value);
   }
   std::free(line);
-  if (!from_stdin) std::fclose(input);
+  close_import_stream(input);
   return result;
 }
 
 bool export_tags_to_file(const char *file_name, const VELL__MetadataObject *block,
                          const char *export_name, bool raw) {
-  if (export_name == nullptr || export_name[0] == '\0') {
-    std::fprintf(stderr, "%s: ERROR: empty export file name\n", file_name);
-    return false;
-  }
-  const bool to_stdout = std::strcmp(export_name, "-") == 0;
-  if (!to_stdout && export_would_overwrite_input(file_name, export_name)) return false;
-  FILE *output = to_stdout ? stdout : std::fopen(export_name, "w");
-  if (output == nullptr) {
-    std::fprintf(stderr, "%s: ERROR: can't open export file %s: %s\n", file_name, export_name,
-                 std::strerror(errno));
-    return false;
-  }
+  FILE *output = open_export_stream(file_name, export_name, false);
+  if (output == nullptr) return false;
   const VELL__VorbisComment &comment = block->data.vorbis_comment;
   print_matching_comment_entries(nullptr, nullptr, comment.comments, comment.num_comments, raw,
                                  output);

@@ -104,6 +104,11 @@ bool split_comment_field(const char *text, char **field, char **name, char **val
   return true;
 }
 
+void print_hex_bytes(const uint8_t *bytes, size_t count) {
+  for (size_t i = 0; i < count; i++) std::printf("%02x", bytes[i]);
+  std::printf("\n");
+}
+
 void print_comment_entry(const char *prefix, const VELL__VorbisCommentEntry &entry, bool raw,
                          FILE *stream) {
   if (entry.entry != nullptr) {

@@ -40,6 +40,9 @@ void print_chain_status_error(VELL__MetadataChain *chain, const char *format, ..
 bool split_comment_field(const char *text, char **field, char **name, char **value,
                          uint32_t *length, const char **violation);
 
+// Prints the bytes on standard output as two lower-case hex digits each, then a line end.
+void print_hex_bytes(const uint8_t *bytes, size_t count);
+
 // Prints "prefix:" (when prefix is not null), the entry's text (converted to the local character
 // set unless raw) and a line end.
 void print_comment_entry(const char *prefix, const VELL__VorbisCommentEntry &entry, bool raw,
