@@ -1,0 +1,61 @@
+// Round-trips a generated, music-like sample through the library at level 5 and reports the
+// compression ratio, the speed and whether the audio and its MD5 came back unchanged.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "libvell/stream_decoder.h"
+#include "libvell/stream_encoder.h"
+#include "support/encoder_harness.h"
+#include "support/signal.h"
+
+int main() {
+  constexpr uint32_t kRate = 44100, kSeconds = 30, kChannels = 2, kBits = 16, kLevel = 5;
+  const auto signal = vell_test::make_signal(vell_test::Signal::Music, kChannels, kRate * kSeconds, kBits, kRate);
+  const std::vector<int32_t> interleaved = vell_test::interleave(signal);
+
+  VELL__StreamEncoder *encoder = VELL__stream_encoder_new();
+  if (!encoder) {
+    fprintf(stderr, "ERROR: out of memory\n");
+    return 1;
+  }
+  vell_test::MemorySink sink;
+  VELL__stream_encoder_set_channels(encoder, kChannels);
+  VELL__stream_encoder_set_bits_per_sample(encoder, kBits);
+  VELL__stream_encoder_set_sample_rate(encoder, kRate);
+  VELL__stream_encoder_set_compression_level(encoder, kLevel);
+  const auto t0 = std::chrono::steady_clock::now();
+  bool ok = VELL__stream_encoder_init_stream(encoder, vell_test::sink_write, vell_test::sink_seek,
+                                             vell_test::sink_tell, nullptr,
+                                             &sink) == VELL__STREAM_ENCODER_INIT_STATUS_OK;
+  const uint32_t frames = kRate * kSeconds;
+  for (uint32_t at = 0; ok && at < frames; at += 4096) {
+    const uint32_t n = frames - at < 4096 ? frames - at : 4096;
+    ok = VELL__stream_encoder_process_interleaved(encoder, interleaved.data() + size_t{at} * kChannels, n);
+  }
+  ok = VELL__stream_encoder_finish(encoder) && ok;
+  const auto t1 = std::chrono::steady_clock::now();
+  if (!ok) {
+    fprintf(stderr, "ERROR: encoding failed: %s\n", VELL__stream_encoder_get_state_string(encoder));
+    VELL__stream_encoder_delete(encoder);
+    return 1;
+  }
+  VELL__stream_encoder_delete(encoder);
+
+  const vell_test::Decoded decoded = vell_test::decode(sink.bytes);
+  const auto t2 = std::chrono::steady_clock::now();
+  const bool samples_match = decoded.samples == signal;
+  const double encode_s = std::chrono::duration<double>(t1 - t0).count();
+  const double decode_s = std::chrono::duration<double>(t2 - t1).count();
+  const double input_bytes = double(frames) * kChannels * (kBits / 8);
+
+  printf("vell demo: %u s of %u-bit stereo %u Hz music-like audio at level %u\n", kSeconds, kBits, kRate, kLevel);
+  printf("  %.0f bytes of PCM -> %zu bytes of stream, ratio %.3f\n", input_bytes, sink.bytes.size(),
+         double(sink.bytes.size()) / input_bytes);
+  printf("  encoding %.0fx real time, decoding %.0fx real time (one core)\n", kSeconds / encode_s,
+         kSeconds / decode_s);
+  printf("  MD5 matched: %s\n", decoded.finished ? "yes" : "NO");
+  printf("  every sample matched: %s\n", samples_match ? "yes" : "NO");
+  return decoded.finished && samples_match ? 0 : 1;
+}

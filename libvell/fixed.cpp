@@ -1,0 +1,195 @@
+#include "fixed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double kLn2 = 0.6931471805599453;
+
+inline uint32_t abs_u32(uint32_t v) { return (v & 0x80000000u) ? 0u - v : v; }
+
+// The order with the smallest sum (ties to the higher order) and the expected bits per
+// residual sample of every order, from the five sums of absolute residuals.
+template <typename Sum>
+uint32_t choose_order(Sum t0, Sum t1, Sum t2, Sum t3, Sum t4, uint32_t n, float bits[5]) {
+  uint32_t order;
+  if (t0 < std::min(std::min(t1, t2), std::min(t3, t4)))
+    order = 0;
+  else if (t1 < std::min(std::min(t2, t3), t4))
+    order = 1;
+  else if (t2 < std::min(t3, t4))
+    order = 2;
+  else if (t3 < t4)
+    order = 3;
+  else
+    order = 4;
+  const Sum sums[5] = {t0, t1, t2, t3, t4};
+  for (int k = 0; k < 5; k++)
+    bits[k] = sums[k] > 0
+                  ? static_cast<float>(std::log(kLn2 * static_cast<double>(sums[k]) / n) / kLn2)
+                  : 0.0f;
+  return order;
+}
+
+template <typename Sum>
+uint32_t best_order(const int32_t data[], uint32_t n, float bits[5]) {
+  // Differences of orders 0..3 at the sample before data[0], all modulo 2^32.
+  uint32_t x1 = static_cast<uint32_t>(data[-1]), x2 = static_cast<uint32_t>(data[-2]);
+  uint32_t x3 = static_cast<uint32_t>(data[-3]), x4 = static_cast<uint32_t>(data[-4]);
+  uint32_t d0 = x1;
+  uint32_t d1 = x1 - x2;
+  uint32_t d2 = d1 - (x2 - x3);
+  uint32_t d3 = d2 - (x2 - 2u * x3 + x4);
+  Sum t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t e0 = static_cast<uint32_t>(data[i]);
+    uint32_t e1 = e0 - d0;
+    uint32_t e2 = e1 - d1;
+    uint32_t e3 = e2 - d2;
+    uint32_t e4 = e3 - d3;
+    t0 += abs_u32(e0);
+    t1 += abs_u32(e1);
+    t2 += abs_u32(e2);
+    t3 += abs_u32(e3);
+    t4 += abs_u32(e4);
+    d0 = e0;
+    d1 = e1;
+    d2 = e2;
+    d3 = e3;
+  }
+  return choose_order(t0, t1, t2, t3, t4, n, bits);
+}
+
+// The same sums in direct form: every order's residual is formed from the samples themselves,
+// so consecutive samples are independent and fill AVX2 lanes. Modulo 2^32 the residuals equal
+// the running differences above, so the sums and the choice are the same.
+template <typename Sum>
+[[gnu::target("avx2")]] uint32_t best_order_avx2(const int32_t data[], uint32_t n, float bits[5]) {
+  Sum t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+  const int count = static_cast<int>(n);
+  for (int i = 0; i < count; i++) {
+    const uint32_t x0 = static_cast<uint32_t>(data[i]), x1 = static_cast<uint32_t>(data[i - 1]);
+    const uint32_t x2 = static_cast<uint32_t>(data[i - 2]), x3 = static_cast<uint32_t>(data[i - 3]);
+    const uint32_t x4 = static_cast<uint32_t>(data[i - 4]);
+    const uint32_t e1 = x0 - x1;
+    const uint32_t e2 = e1 - (x1 - x2);
+    const uint32_t e3 = e2 - (x1 - 2u * x2 + x3);
+    const uint32_t e4 = e3 - (x1 - 3u * x2 + 3u * x3 - x4);
+    t0 += abs_u32(x0);
+    t1 += abs_u32(e1);
+    t2 += abs_u32(e2);
+    t3 += abs_u32(e3);
+    t4 += abs_u32(e4);
+  }
+  return choose_order(t0, t1, t2, t3, t4, n, bits);
+}
+
+bool has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+}  // namespace
+
+uint32_t VELL__fixed_best_order(const int32_t data[], uint32_t n, float bits[5]) {
+  return has_avx2() ? best_order_avx2<uint32_t>(data, n, bits) : best_order<uint32_t>(data, n, bits);
+}
+
+uint32_t VELL__fixed_best_order_64(const int32_t data[], uint32_t n, float bits[5]) {
+  return has_avx2() ? best_order_avx2<uint64_t>(data, n, bits) : best_order<uint64_t>(data, n, bits);
+}
+
+uint32_t VELL__fixed_best_order_portable(const int32_t data[], uint32_t n, float bits[5]) {
+  return best_order<uint32_t>(data, n, bits);
+}
+
+uint32_t VELL__fixed_best_order_64_portable(const int32_t data[], uint32_t n, float bits[5]) {
+  return best_order<uint64_t>(data, n, bits);
+}
+
+void VELL__fixed_residual(const int32_t data[], int n, uint32_t order, int32_t residual[]) {
+  if (n <= 0) return;
+  // Unsigned arithmetic: the prediction wraps modulo 2^32 exactly like the reconstruction.
+  auto x = [data](int i) { return static_cast<uint32_t>(data[i]); };
+  switch (order) {
+    case 0:
+      std::memcpy(residual, data, sizeof(int32_t) * static_cast<size_t>(n));
+      break;
+    case 1:
+      for (int i = 0; i < n; i++) residual[i] = static_cast<int32_t>(x(i) - x(i - 1));
+      break;
+    case 2:
+      for (int i = 0; i < n; i++)
+        residual[i] = static_cast<int32_t>(x(i) - 2u * x(i - 1) + x(i - 2));
+      break;
+    case 3:
+      for (int i = 0; i < n; i++)
+        residual[i] = static_cast<int32_t>(x(i) - 3u * (x(i - 1) - x(i - 2)) - x(i - 3));
+      break;
+    case 4:
+      for (int i = 0; i < n; i++)
+        residual[i] = static_cast<int32_t>(x(i) - 4u * (x(i - 1) + x(i - 3)) + 6u * x(i - 2) +
+                                           x(i - 4));
+      break;
+    default:
+      break;
+  }
+}
+
+void VELL__fixed_reconstruct(const int32_t residual[], int n, uint32_t order, int32_t data[]) {
+  if (n <= 0) return;
+  // The history is kept in locals so that each sample depends on registers, not on the store
+  // of the previous one.
+  switch (order) {
+    case 0:
+      std::memcpy(data, residual, sizeof(int32_t) * static_cast<size_t>(n));
+      break;
+    case 1: {
+      uint32_t x1 = static_cast<uint32_t>(data[-1]);
+      for (int i = 0; i < n; i++) {
+        x1 += static_cast<uint32_t>(residual[i]);
+        data[i] = static_cast<int32_t>(x1);
+      }
+      break;
+    }
+    case 2: {
+      uint32_t x1 = static_cast<uint32_t>(data[-1]), x2 = static_cast<uint32_t>(data[-2]);
+      for (int i = 0; i < n; i++) {
+        uint32_t x0 = static_cast<uint32_t>(residual[i]) + 2u * x1 - x2;
+        data[i] = static_cast<int32_t>(x0);
+        x2 = x1;
+        x1 = x0;
+      }
+      break;
+    }
+    case 3: {
+      uint32_t x1 = static_cast<uint32_t>(data[-1]), x2 = static_cast<uint32_t>(data[-2]);
+      uint32_t x3 = static_cast<uint32_t>(data[-3]);
+      for (int i = 0; i < n; i++) {
+        uint32_t x0 = static_cast<uint32_t>(residual[i]) + 3u * (x1 - x2) + x3;
+        data[i] = static_cast<int32_t>(x0);
+        x3 = x2;
+        x2 = x1;
+        x1 = x0;
+      }
+      break;
+    }
+    case 4: {
+      uint32_t x1 = static_cast<uint32_t>(data[-1]), x2 = static_cast<uint32_t>(data[-2]);
+      uint32_t x3 = static_cast<uint32_t>(data[-3]), x4 = static_cast<uint32_t>(data[-4]);
+      for (int i = 0; i < n; i++) {
+        uint32_t x0 = static_cast<uint32_t>(residual[i]) + 4u * (x1 + x3) - 6u * x2 - x4;
+        data[i] = static_cast<int32_t>(x0);
+        x4 = x3;
+        x3 = x2;
+        x2 = x1;
+        x1 = x0;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}

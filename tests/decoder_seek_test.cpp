@@ -1,0 +1,160 @@
+// Seeking: after a seek to any sample, every sample delivered equals the straight decode from
+// that sample on, with and without a seek table; targets past the end and inputs that cannot
+// seek are refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/decode_capture.h"
+#include "support/stream_builder.h"
+
+namespace vell_test {
+namespace {
+
+struct Stream {
+  Audio audio;
+  std::vector<FrameSpec> plan;
+  HeadSpec head;
+  Bytes bytes;
+};
+
+// 10 frames of 4096 and a short last one of 1000; optionally with a seek table, and optionally
+// with the total sample count left unknown.
+Stream make_stream(bool seek_table, bool total_known = true, bool frame_sizes = false) {
+  Stream s;
+  s.audio = music_audio(2, 16, 10 * 4096 + 1000, 41);
+  s.plan = fixed_plan(s.audio, {.blocksize = 4096, .assignment = VELL__CHANNEL_ASSIGNMENT_MID_SIDE,
+                                .subframes = {SubframeSpec{.type = VELL__SUBFRAME_TYPE_FIXED, .order = 2}}});
+  s.head.info = stream_info_for(s.audio, 4096, 4096);
+  if (!total_known) s.head.info.total_samples = 0;
+  if (frame_sizes) {
+    s.head.info.min_framesize = 100;
+    s.head.info.max_framesize = 20000;
+  }
+  if (seek_table) {
+    // Offsets are relative to the first frame; the table's own size does not change them
+    // since a placeholder body of the same size is used to find them.
+    std::vector<VELL__SeekPoint> points(4, {VELL__SEEKPOINT_PLACEHOLDER, 0, 0});
+    s.head.blocks = {{VELL__METADATA_TYPE_SEEKTABLE, seek_table_body(points), -1}};
+    std::vector<size_t> offsets = frame_offsets(s.audio, s.plan, s.head);
+    points.clear();
+    for (size_t f : {0u, 3u, 7u})
+      points.push_back({f * 4096, offsets[f] - offsets[0], 4096});
+    points.push_back({VELL__SEEKPOINT_PLACEHOLDER, 0, 0});
+    s.head.blocks = {{VELL__METADATA_TYPE_SEEKTABLE, seek_table_body(points), -1}};
+  }
+  s.bytes = encode(s.audio, s.plan, s.head);
+  return s;
+}
+
+// Seeks to target, then decodes to the end; returns what was delivered.
+Decoded seek_and_decode(const Stream &s, uint64_t target, bool *seek_ok, bool read_metadata_first) {
+  DecodeOptions o;
+  o.drive = [target, seek_ok, read_metadata_first](VELL__StreamDecoder *d) {
+    if (read_metadata_first && !VELL__stream_decoder_process_until_end_of_metadata(d)) return false;
+    *seek_ok = VELL__stream_decoder_seek_absolute(d, target);
+    if (!*seek_ok) return false;
+    return VELL__stream_decoder_process_until_end_of_stream(d);
+  };
+  return decode(s.bytes, o);
+}
+
+void expect_from(const Stream &s, const Decoded &d, uint64_t target) {
+  ASSERT_EQ(d.samples.size(), 2u);
+  for (uint32_t c = 0; c < 2; c++) {
+    std::vector<int32_t> expected(s.audio.samples[c].begin() + static_cast<long>(target), s.audio.samples[c].end());
+    EXPECT_TRUE(d.samples[c] == expected) << "channel " << c << ": " << d.samples[c].size() << " vs "
+                                          << expected.size();
+  }
+  ASSERT_FALSE(d.frames.empty());
+  EXPECT_EQ(d.frames[0].number.sample_number, target);
+}
+
+TEST(DecoderSeek, EveryTargetMatchesTheStraightDecode) {
+  const uint64_t total = 10 * 4096 + 1000;
+  const uint64_t targets[] = {0, 1, 4095, 4096, 10000, 20480, total / 2, 10 * 4096, 10 * 4096 + 1, total - 1};
+  for (bool table : {false, true})
+    for (bool total_known : {true, false})
+      for (bool frame_sizes : {false, true}) {
+        Stream s = make_stream(table, total_known, frame_sizes);
+        for (uint64_t target : targets)
+          for (bool metadata_first : {false, true}) {
+            SCOPED_TRACE("table " + std::to_string(table) + " total " + std::to_string(total_known) + " sizes " +
+                         std::to_string(frame_sizes) + " target " + std::to_string(target) + " metadata " +
+                         std::to_string(metadata_first));
+            bool ok = false;
+            Decoded d = seek_and_decode(s, target, &ok, metadata_first);
+            ASSERT_TRUE(ok);
+            EXPECT_TRUE(d.errors.empty());
+            expect_from(s, d, target);
+            // A decoder that has sought never reports an MD5 mismatch.
+            EXPECT_TRUE(d.finish_result);
+          }
+      }
+}
+
+// A target inside a frame is delivered as the rest of that frame.
+TEST(DecoderSeek, TrimmedFirstFrame) {
+  Stream s = make_stream(false);
+  bool ok = false;
+  Decoded d = seek_and_decode(s, 10000, &ok, false);
+  ASSERT_TRUE(ok);
+  ASSERT_GE(d.frames.size(), 2u);
+  EXPECT_EQ(d.frames[0].blocksize, 2288u);
+  EXPECT_EQ(d.frames[0].number.sample_number, 10000u);
+  EXPECT_EQ(d.frames[1].number.sample_number, 12288u);
+  // The last sample of the stream: one sample.
+  d = seek_and_decode(s, 10 * 4096 + 999, &ok, false);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(d.frames.size(), 1u);
+  EXPECT_EQ(d.frames[0].blocksize, 1u);
+}
+
+TEST(DecoderSeek, Refusals) {
+  Stream s = make_stream(true);
+  bool ok = true;
+  // At or past the end.
+  seek_and_decode(s, 10 * 4096 + 1000, &ok, false);
+  EXPECT_FALSE(ok);
+  seek_and_decode(s, 10 * 4096 + 1000, &ok, true);
+  EXPECT_FALSE(ok);
+  // Without a seek callback.
+  DecodeOptions o;
+  o.seekable = false;
+  o.drive = [&ok](VELL__StreamDecoder *d) {
+    ok = VELL__stream_decoder_seek_absolute(d, 5);
+    return VELL__stream_decoder_get_state(d) == VELL__STREAM_DECODER_SEARCH_FOR_METADATA;
+  };
+  Decoded d = decode(s.bytes, o);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(d.process_result);  // state unchanged
+  // Past the end of a stream whose length is unknown to STREAMINFO: the search fails.
+  Stream unknown = make_stream(false, false);
+  Decoded past = seek_and_decode(unknown, 10 * 4096 + 5000, &ok, false);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(past.state, VELL__STREAM_DECODER_SEEK_ERROR);
+}
+
+// Seeking again after decoding part of the stream, backwards and forwards.
+TEST(DecoderSeek, RepeatedSeeks) {
+  Stream s = make_stream(false);
+  Session session(s.bytes);
+  ASSERT_EQ(session.init(), VELL__STREAM_DECODER_INIT_STATUS_OK);
+  for (uint64_t target : {30000u, 5u, 41000u, 4096u}) {
+    SCOPED_TRACE(target);
+    session.out = {};
+    ASSERT_TRUE(VELL__stream_decoder_seek_absolute(session.decoder, target));
+    ASSERT_TRUE(VELL__stream_decoder_process_single(session.decoder));
+    ASSERT_TRUE(VELL__stream_decoder_process_single(session.decoder));
+    ASSERT_EQ(session.out.samples.size(), 2u);
+    const std::vector<int32_t> &got = session.out.samples[0];
+    ASSERT_FALSE(got.empty());
+    std::vector<int32_t> expected(s.audio.samples[0].begin() + static_cast<long>(target),
+                                  s.audio.samples[0].begin() + static_cast<long>(target + got.size()));
+    EXPECT_TRUE(got == expected);
+  }
+}
+
+}  // namespace
+}  // namespace vell_test

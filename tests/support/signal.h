@@ -1,0 +1,113 @@
+// Deterministic test and benchmark signals: silence, a constant, full-scale noise, a sine, a
+// music-like mix (a few partials with slowly varying amplitude plus a little noise) and a signal
+// with wasted low bits. Header-only so benchmarks and the demo can use it without linking the
+// test support library.
+#ifndef VELL_TESTS_SUPPORT_SIGNAL_H
+#define VELL_TESTS_SUPPORT_SIGNAL_H
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace vell_test {
+
+// splitmix64: small, fast and the same everywhere.
+struct Rng {
+  uint64_t state;
+  explicit Rng(uint64_t seed) : state(seed) {}
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [lo, hi].
+  int64_t uniform(int64_t lo, int64_t hi) {
+    return lo + (int64_t)(next() % (uint64_t)(hi - lo + 1));
+  }
+  double unit() { return (double)(next() >> 11) * (1.0 / 9007199254740992.0); }
+};
+
+enum class Signal { Silence, Constant, Noise, Sine, Music, WastedBits };
+
+inline const char *signal_name(Signal s) {
+  switch (s) {
+    case Signal::Silence: return "silence";
+    case Signal::Constant: return "constant";
+    case Signal::Noise: return "noise";
+    case Signal::Sine: return "sine";
+    case Signal::Music: return "music";
+    case Signal::WastedBits: return "wasted";
+  }
+  return "?";
+}
+
+inline int32_t clamp_to_bps(double v, uint32_t bps) {
+  const double hi = (double)((int64_t{1} << (bps - 1)) - 1), lo = -hi - 1;
+  if (v > hi) v = hi;
+  if (v < lo) v = lo;
+  return (int32_t)std::lround(v);
+}
+
+// One array per channel of `frames` samples within `bps` bits.
+inline std::vector<std::vector<int32_t>> make_signal(Signal kind, uint32_t channels, uint32_t frames,
+                                                     uint32_t bps, uint32_t sample_rate = 44100,
+                                                     uint64_t seed = 1) {
+  std::vector<std::vector<int32_t>> out(channels, std::vector<int32_t>(frames));
+  Rng rng(seed);
+  const int64_t hi = (int64_t{1} << (bps - 1)) - 1, lo = -hi - 1;
+  const double full = (double)hi;
+  const double two_pi = 6.283185307179586;
+  for (uint32_t c = 0; c < channels; c++) {
+    auto &x = out[c];
+    switch (kind) {
+      case Signal::Silence:
+        break;
+      case Signal::Constant:
+        for (auto &v : x) v = (int32_t)(hi / 3 + 1 - (int64_t)c);
+        break;
+      case Signal::Noise:
+        for (auto &v : x) v = (int32_t)rng.uniform(lo, hi);
+        break;
+      case Signal::Sine:
+        for (uint32_t i = 0; i < frames; i++)
+          x[i] = clamp_to_bps(0.8 * full * std::sin(two_pi * (440.0 + 30.0 * c) * i / sample_rate), bps);
+        break;
+      case Signal::Music:
+      case Signal::WastedBits: {
+        const double partial_hz[4] = {110.0, 220.5, 331.0, 587.3};
+        for (uint32_t i = 0; i < frames; i++) {
+          const double t = (double)i / sample_rate;
+          double v = 0;
+          for (int k = 0; k < 4; k++) {
+            const double envelope = 0.5 + 0.5 * std::sin(two_pi * 0.3 * (k + 1) * t + c + k);
+            v += 0.18 * envelope * std::sin(two_pi * (partial_hz[k] * (1.0 + 0.01 * c)) * t + 0.7 * k);
+          }
+          v += 0.002 * (rng.unit() - 0.5);
+          x[i] = clamp_to_bps(v * full, bps);
+        }
+        if (kind == Signal::WastedBits) {
+          // Keep the top bits only, so every sample shares the same trailing zero bits.
+          const uint32_t wasted = bps > 4 ? 2 + (c % 2) : 1;
+          for (auto &v : x) v = (int32_t)((uint32_t)v & ~((1u << wasted) - 1));
+        }
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// The same samples interleaved channel by channel.
+inline std::vector<int32_t> interleave(const std::vector<std::vector<int32_t>> &channels) {
+  if (channels.empty()) return {};
+  const size_t frames = channels[0].size(), k = channels.size();
+  std::vector<int32_t> out(frames * k);
+  for (size_t i = 0; i < frames; i++)
+    for (size_t c = 0; c < k; c++) out[i * k + c] = channels[c][i];
+  return out;
+}
+
+}  // namespace vell_test
+
+#endif
