@@ -74,10 +74,3 @@ const char *grabbag__replaygain_measure_file(const char *, float *, float *) {
 const char *grabbag__replaygain_tag_file(const char *, float, float, float, float, bool) {
   return "not available in this build";
 }
-
-#if !__has_include("libvell/stream_decoder.h")
-bool fill_seekpoints_by_decoding(const char *file_name, VELL__MetadataObject *, bool *) {
-  std::fprintf(stderr, "%s: ERROR (--add-seekpoint) creating the decoder instance\n", file_name);
-  return false;
-}
-#endif

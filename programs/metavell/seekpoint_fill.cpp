@@ -1,6 +1,5 @@
 // Filling seek points by decoding the file: each requested sample number moves to the first
 // sample of the frame that holds it, and the point records that frame's offset and size.
-#if __has_include("libvell/stream_decoder.h")
 #include <cstdio>
 
 #include "libvell/stream_decoder.h"
@@ -99,5 +98,3 @@ bool fill_seekpoints_by_decoding(const char *file_name, VELL__MetadataObject *bl
   VELL__stream_decoder_delete(decoder);
   return ok;
 }
-
-#endif
