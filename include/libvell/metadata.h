@@ -2,6 +2,7 @@
 #ifndef LIBVELL_METADATA_H
 #define LIBVELL_METADATA_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "libvell/format.h"
@@ -260,5 +261,300 @@ bool VELL__metadata_object_picture_set_data(VELL__MetadataObject *object, uint8_
 // naming the violation is stored in *violation when violation is not null.
 bool VELL__metadata_object_picture_is_legal(const VELL__MetadataObject *object,
                                             const char **violation);
+
+// =============================================================================================
+// Editing the metadata of existing streams
+// =============================================================================================
+//
+// Three layers work on the metadata blocks of a native stream on disk: the one-call getters
+// read one block type; the simple iterator walks the blocks of a file one at a time and patches
+// each change straight into the file; the chain reads every block into memory, lets the caller
+// edit the list with a chain iterator, and writes it back in one go.
+//
+// Every block is checked as it is read: a body whose contents do not add up to the length in
+// its header (a count or inner length that runs past the block, a STREAMINFO that is not 34
+// bytes, a SEEKTABLE that is not a whole number of points, an APPLICATION shorter than its id,
+// leftover bytes) or a header of type 127 is BAD_METADATA. Every block is checked again before
+// anything is written (type 0..126, `length` equal to the body's size and below 2^24, at most
+// 255 cue sheet tracks, every counted array present): a block that would not read back as it
+// stands is refused with ILLEGAL_INPUT and nothing is written.
+//
+// A whole-file rewrite goes through a temporary file beside the stream, named as the stream
+// plus ".metadata_edit". It is created exclusively with owner-only permissions: when that name
+// already exists (a file, or a symbolic link, perhaps left by an interrupted edit) the rewrite
+// fails with ERROR_OPENING_FILE and errno EEXIST, and the existing file is neither followed,
+// truncated nor removed. The temporary file is flushed, synced and closed (any failure is
+// WRITE_ERROR and the stream is untouched), given the stream's permission bits, and renamed
+// over the stream in one step; a temporary file that cannot be renamed (RENAME_ERROR) is
+// removed and the stream is untouched. Only a temporary file created by the same call is ever
+// removed. Offsets and file sizes are 64-bit.
+
+// ---------------------------------------------------------------------------------------------
+// I/O callbacks
+// ---------------------------------------------------------------------------------------------
+
+// The caller's stream, passed back unchanged to every callback.
+typedef void *VELL__CallbackHandle;
+// Reads up to nmemb items of size bytes into ptr; the number of whole items read (fewer means
+// end of input or an error). The library always asks for items of 1 byte.
+typedef size_t (*VELL__IOCallback_Read)(void *ptr, size_t size, size_t nmemb,
+                                        VELL__CallbackHandle handle);
+// Writes nmemb items of size bytes from ptr; the number of whole items written (fewer is an
+// error).
+typedef size_t (*VELL__IOCallback_Write)(const void *ptr, size_t size, size_t nmemb,
+                                         VELL__CallbackHandle handle);
+// Moves to offset from the start (whence SEEK_SET), the current position (SEEK_CUR) or the end
+// (SEEK_END); 0 on success. Positions past the end are allowed, as with files.
+typedef int (*VELL__IOCallback_Seek)(VELL__CallbackHandle handle, int64_t offset, int whence);
+// The current position, negative on error.
+typedef int64_t (*VELL__IOCallback_Tell)(VELL__CallbackHandle handle);
+// Non-zero at the end of input.
+typedef int (*VELL__IOCallback_Eof)(VELL__CallbackHandle handle);
+// Closes the stream, 0 on success. The library never calls it.
+typedef int (*VELL__IOCallback_Close)(VELL__CallbackHandle handle);
+
+// The functions a chain reads or writes a caller's stream with, passed by value; each chain
+// call names the ones it needs.
+struct VELL__MetadataChainCallbacks {
+  VELL__IOCallback_Read read;
+  VELL__IOCallback_Write write;
+  VELL__IOCallback_Seek seek;
+  VELL__IOCallback_Tell tell;
+  VELL__IOCallback_Eof eof;
+  VELL__IOCallback_Close close;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Simple iterator
+// ---------------------------------------------------------------------------------------------
+//
+// Walks the blocks of one file on disk, holding only the current block's header. A change that
+// fits the old space (same size, or a size change taken from or given to a neighbouring PADDING
+// block when use_padding is set) is patched into the file in place; any other change rewrites
+// the whole file through the temporary file. Every failure sets the status and returns false
+// (null for get_block); after a failed change only init and delete are meaningful.
+
+enum VELL__MetadataSimpleIteratorStatus : uint32_t {
+  VELL__METADATA_SIMPLE_ITERATOR_STATUS_OK = 0,
+  VELL__METADATA_SIMPLE_ITERATOR_STATUS_ILLEGAL_INPUT,
+  VELL__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE,
+  VELL__METADATA_SIMPLE_ITERATOR_STATUS_NOT_A_VELL_FILE,
+  VELL__METADATA_SIMPLE_ITERATOR_STATUS_NOT_WRITABLE,
+  VELL__METADATA_SIMPLE_ITERATOR_STATUS_BAD_METADATA,
+  VELL__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR,
+  VELL__METADATA_SIMPLE_ITERATOR_STATUS_SEEK_ERROR,
+  VELL__METADATA_SIMPLE_ITERATOR_STATUS_WRITE_ERROR,
+  VELL__METADATA_SIMPLE_ITERATOR_STATUS_RENAME_ERROR,
+  VELL__METADATA_SIMPLE_ITERATOR_STATUS_UNLINK_ERROR,
+  VELL__METADATA_SIMPLE_ITERATOR_STATUS_MEMORY_ALLOCATION_ERROR,
+  VELL__METADATA_SIMPLE_ITERATOR_STATUS_INTERNAL_ERROR
+};
+// The enumerator names as texts, indexed by value.
+extern const char *const VELL__MetadataSimpleIteratorStatusNames[13];
+
+struct VELL__MetadataSimpleIterator;  // opaque
+
+// A new iterator with no file, or null when memory runs out. The caller deletes it.
+VELL__MetadataSimpleIterator *VELL__metadata_simple_iterator_new();
+// Closes the file, restores the stats captured by init (even when nothing changed) and frees
+// the iterator. Null is allowed.
+void VELL__metadata_simple_iterator_delete(VELL__MetadataSimpleIterator *iterator);
+// The status of the last failure (OK when none), which is then reset to OK.
+VELL__MetadataSimpleIteratorStatus VELL__metadata_simple_iterator_get_status(
+    VELL__MetadataSimpleIterator *iterator);
+// Opens filename and stands on its first block, releasing any earlier file first. Unless
+// read_only the file is opened for update; when the system refuses that (EACCES, EROFS,
+// EPERM) it is opened for reading and is_writable answers false. With preserve_file_stats (and
+// not read_only) the file's permission bits and times are captured now and restored after every
+// rewrite and at delete. False on ERROR_OPENING_FILE, NOT_A_VELL_FILE, BAD_METADATA,
+// READ_ERROR, SEEK_ERROR or MEMORY_ALLOCATION_ERROR.
+bool VELL__metadata_simple_iterator_init(VELL__MetadataSimpleIterator *iterator,
+                                         const char *filename, bool read_only,
+                                         bool preserve_file_stats);
+// True when the file is open for update.
+bool VELL__metadata_simple_iterator_is_writable(const VELL__MetadataSimpleIterator *iterator);
+// Moves to the next block; false at the last block (status unchanged) or on failure.
+bool VELL__metadata_simple_iterator_next(VELL__MetadataSimpleIterator *iterator);
+// Moves to the previous block by rescanning from the first; false at the first block (status
+// unchanged) or on failure.
+bool VELL__metadata_simple_iterator_prev(VELL__MetadataSimpleIterator *iterator);
+// The current block's last-block flag.
+bool VELL__metadata_simple_iterator_is_last(const VELL__MetadataSimpleIterator *iterator);
+// The file offset of the current block's header.
+int64_t VELL__metadata_simple_iterator_get_block_offset(
+    const VELL__MetadataSimpleIterator *iterator);
+// The current block's type.
+VELL__MetadataType VELL__metadata_simple_iterator_get_block_type(
+    const VELL__MetadataSimpleIterator *iterator);
+// The current block's body length in bytes.
+uint32_t VELL__metadata_simple_iterator_get_block_length(
+    const VELL__MetadataSimpleIterator *iterator);
+// Reads the current APPLICATION block's 4-byte id into id. ILLEGAL_INPUT for another type.
+bool VELL__metadata_simple_iterator_get_application_id(VELL__MetadataSimpleIterator *iterator,
+                                                       uint8_t *id);
+// The current block read into a new object owned by the caller, or null (the status says why).
+VELL__MetadataObject *VELL__metadata_simple_iterator_get_block(
+    VELL__MetadataSimpleIterator *iterator);
+// Writes block over the current block and stands on it. The block stays the caller's; its
+// is_last is set to fit its place. STREAMINFO replaces and is replaced only by STREAMINFO
+// (else ILLEGAL_INPUT). NOT_WRITABLE on a read-only iterator.
+bool VELL__metadata_simple_iterator_set_block(VELL__MetadataSimpleIterator *iterator,
+                                              VELL__MetadataObject *block, bool use_padding);
+// Writes block after the current block and stands on it; with use_padding a following PADDING
+// block large enough makes room for it in place. The block stays the caller's. A STREAMINFO
+// block is ILLEGAL_INPUT.
+bool VELL__metadata_simple_iterator_insert_block_after(VELL__MetadataSimpleIterator *iterator,
+                                                       VELL__MetadataObject *block,
+                                                       bool use_padding);
+// Removes the current block (with use_padding: turns it into PADDING of the same size in
+// place) and stands on the block before it. The STREAMINFO block cannot be deleted
+// (ILLEGAL_INPUT).
+bool VELL__metadata_simple_iterator_delete_block(VELL__MetadataSimpleIterator *iterator,
+                                                 bool use_padding);
+
+// ---------------------------------------------------------------------------------------------
+// Chain and chain iterator
+// ---------------------------------------------------------------------------------------------
+//
+// A chain holds every block of one stream as a list it owns; the last block alone has is_last
+// set. A write rewrites only the metadata bytes when the new blocks exactly fill the region they
+// were read from, and the whole file through the temporary file otherwise. With use_padding a
+// write first lets the last block, when it is PADDING, absorb the size change (or appends a
+// PADDING block when the metadata shrank by 4 bytes or more), so that the in-place path is
+// taken; no PADDING block ever grows past VELL__MAX_METADATA_BLOCK_LENGTH. These padding
+// changes stay in the chain even when the write then fails. A chain is written back the way it
+// was read (by name, or through callbacks), and only after a read that succeeded.
+
+enum VELL__MetadataChainStatus : uint32_t {
+  VELL__METADATA_CHAIN_STATUS_OK = 0,
+  VELL__METADATA_CHAIN_STATUS_ILLEGAL_INPUT,
+  VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE,
+  VELL__METADATA_CHAIN_STATUS_NOT_A_VELL_FILE,
+  VELL__METADATA_CHAIN_STATUS_NOT_WRITABLE,
+  VELL__METADATA_CHAIN_STATUS_BAD_METADATA,
+  VELL__METADATA_CHAIN_STATUS_READ_ERROR,
+  VELL__METADATA_CHAIN_STATUS_SEEK_ERROR,
+  VELL__METADATA_CHAIN_STATUS_WRITE_ERROR,
+  VELL__METADATA_CHAIN_STATUS_RENAME_ERROR,
+  VELL__METADATA_CHAIN_STATUS_UNLINK_ERROR,
+  VELL__METADATA_CHAIN_STATUS_MEMORY_ALLOCATION_ERROR,
+  VELL__METADATA_CHAIN_STATUS_INTERNAL_ERROR,
+  VELL__METADATA_CHAIN_STATUS_INVALID_CALLBACKS,
+  VELL__METADATA_CHAIN_STATUS_READ_WRITE_MISMATCH,
+  VELL__METADATA_CHAIN_STATUS_WRONG_WRITE_CALL
+};
+// The enumerator names as texts, indexed by value.
+extern const char *const VELL__MetadataChainStatusNames[16];
+
+struct VELL__MetadataChain;     // opaque
+struct VELL__MetadataIterator;  // opaque
+
+// A new empty chain, or null when memory runs out. The caller deletes it.
+VELL__MetadataChain *VELL__metadata_chain_new();
+// Frees the chain with every block in it. Null is allowed.
+void VELL__metadata_chain_delete(VELL__MetadataChain *chain);
+// The status of the last failure (OK when none), which is then reset to OK.
+VELL__MetadataChainStatus VELL__metadata_chain_get_status(VELL__MetadataChain *chain);
+
+// Empties the chain and reads every block of filename into it. On failure the chain keeps the
+// blocks read before the failure but cannot be written.
+bool VELL__metadata_chain_read(VELL__MetadataChain *chain, const char *filename);
+// As VELL__metadata_chain_read for an Ogg stream; this library has no Ogg support, so it fails
+// (INTERNAL_ERROR; ERROR_OPENING_FILE when the file cannot be opened).
+bool VELL__metadata_chain_read_ogg(VELL__MetadataChain *chain, const char *filename);
+// Empties the chain and reads the stream behind handle from its start with callbacks.read,
+// .seek and .tell (INVALID_CALLBACKS when one is null).
+bool VELL__metadata_chain_read_with_callbacks(VELL__MetadataChain *chain,
+                                              VELL__CallbackHandle handle,
+                                              VELL__MetadataChainCallbacks callbacks);
+// As VELL__metadata_chain_read_ogg through callbacks; always fails.
+bool VELL__metadata_chain_read_ogg_with_callbacks(VELL__MetadataChain *chain,
+                                                  VELL__CallbackHandle handle,
+                                                  VELL__MetadataChainCallbacks callbacks);
+
+// True when a write with this use_padding would have to rewrite the whole file. Changes
+// nothing.
+bool VELL__metadata_chain_check_if_tempfile_needed(VELL__MetadataChain *chain, bool use_padding);
+// Writes the chain back to the file it was read from by name (READ_WRITE_MISMATCH for a chain
+// read through callbacks), in place or through the temporary file. With preserve_file_stats
+// the file's permission bits and access and modification times (to the nanosecond) are those
+// it had before. A failed in-place write can leave the metadata partly written; a failed
+// rewrite leaves the file as it was.
+bool VELL__metadata_chain_write(VELL__MetadataChain *chain, bool use_padding,
+                                bool preserve_file_stats);
+// Writes the chain in place through handle with callbacks.write and .seek (INVALID_CALLBACKS
+// when one is null). WRONG_WRITE_CALL, with nothing changed, when the write needs a temporary
+// file; READ_WRITE_MISMATCH for a chain read by name.
+bool VELL__metadata_chain_write_with_callbacks(VELL__MetadataChain *chain, bool use_padding,
+                                               VELL__CallbackHandle handle,
+                                               VELL__MetadataChainCallbacks callbacks);
+// Writes the whole stream, with the new metadata, from handle (read with callbacks.read, .seek
+// and .eof) to temp_handle (written with temp_callbacks.write). WRONG_WRITE_CALL, with nothing
+// changed, when the write could be done in place. The library neither closes nor renames either
+// stream: putting the new stream in the old one's place is the caller's task, and until then
+// the old stream is untouched.
+bool VELL__metadata_chain_write_with_callbacks_and_tempfile(
+    VELL__MetadataChain *chain, bool use_padding, VELL__CallbackHandle handle,
+    VELL__MetadataChainCallbacks callbacks, VELL__CallbackHandle temp_handle,
+    VELL__MetadataChainCallbacks temp_callbacks);
+// Joins each run of adjacent PADDING blocks into one of the same total size, as far as a block
+// can hold (runs too long for one block stay split).
+void VELL__metadata_chain_merge_padding(VELL__MetadataChain *chain);
+// Moves every PADDING block to the end, keeping the order of the others, and merges them.
+void VELL__metadata_chain_sort_padding(VELL__MetadataChain *chain);
+
+// A new iterator, or null when memory runs out. It owns nothing; the caller deletes it.
+VELL__MetadataIterator *VELL__metadata_iterator_new();
+// Frees the iterator. Null is allowed.
+void VELL__metadata_iterator_delete(VELL__MetadataIterator *iterator);
+// Binds the iterator to chain and stands it on the first block (none on an empty chain). It
+// must be initialised again after the chain is re-read.
+void VELL__metadata_iterator_init(VELL__MetadataIterator *iterator, VELL__MetadataChain *chain);
+// Moves to the next / previous block; false when there is none.
+bool VELL__metadata_iterator_next(VELL__MetadataIterator *iterator);
+bool VELL__metadata_iterator_prev(VELL__MetadataIterator *iterator);
+// The current block's type.
+VELL__MetadataType VELL__metadata_iterator_get_block_type(const VELL__MetadataIterator *iterator);
+// The current block itself, still owned by the chain: edits to it are edits to the chain.
+VELL__MetadataObject *VELL__metadata_iterator_get_block(VELL__MetadataIterator *iterator);
+// Replaces the current block by block, which the chain then owns (the old one is deleted), and
+// stands on it. False, nothing changed and block still the caller's, for a STREAMINFO block, at
+// the first block, or out of memory. Given the current block itself, true with nothing changed.
+bool VELL__metadata_iterator_set_block(VELL__MetadataIterator *iterator,
+                                       VELL__MetadataObject *block);
+// Removes the current block (with replace_with_padding: turns it into PADDING of the same
+// length) and moves to the previous block. False, nothing changed, at the first block.
+bool VELL__metadata_iterator_delete_block(VELL__MetadataIterator *iterator,
+                                          bool replace_with_padding);
+// Inserts block, which the chain then owns, before / after the current block and stands on it.
+// False, block still the caller's, for a STREAMINFO block, before the first block, or out of
+// memory.
+bool VELL__metadata_iterator_insert_block_before(VELL__MetadataIterator *iterator,
+                                                 VELL__MetadataObject *block);
+bool VELL__metadata_iterator_insert_block_after(VELL__MetadataIterator *iterator,
+                                                VELL__MetadataObject *block);
+
+// ---------------------------------------------------------------------------------------------
+// One-call getters
+// ---------------------------------------------------------------------------------------------
+//
+// Each reads the head of filename and returns a copy of one block. False (with a null out
+// pointer) when the file cannot be opened or parsed, or has no such block; they set no status
+// and print nothing.
+
+// Copies the STREAMINFO block into *streaminfo (which owns no memory). False leaves it untouched.
+bool VELL__metadata_get_streaminfo(const char *filename, VELL__MetadataObject *streaminfo);
+// The first VORBIS_COMMENT block, as a new object the caller deletes, in *tags.
+bool VELL__metadata_get_tags(const char *filename, VELL__MetadataObject **tags);
+// The first CUESHEET block, as a new object the caller deletes, in *cuesheet.
+bool VELL__metadata_get_cuesheet(const char *filename, VELL__MetadataObject **cuesheet);
+// The largest PICTURE (by width x height, then depth; the first wins a tie) whose type equals
+// type (all ones: any), whose MIME type and description equal the given texts (null: any), and
+// whose width, height, depth and colours are at most the maxima, as a new object the caller
+// deletes, in *picture. A picture of area and depth 0 is never chosen.
+bool VELL__metadata_get_picture(const char *filename, VELL__MetadataObject **picture,
+                                VELL__PictureType type, const char *mime_type,
+                                const uint8_t *description, uint32_t max_width,
+                                uint32_t max_height, uint32_t max_depth, uint32_t max_colors);
 
 #endif

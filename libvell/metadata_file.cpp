@@ -1,0 +1,260 @@
+// File support of the editing layers: FILE adapters, the marker search, stream copies, the
+// temporary file of a whole-file rewrite and saved file stats.
+#include "metadata_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "alloc.h"
+#include "metadata_codec.h"
+
+namespace {
+
+using Status = VELL__MetadataSimpleIteratorStatus;
+
+constexpr size_t kCopyChunk = 8192;
+constexpr char kTempSuffix[] = ".metadata_edit";
+// Only the permission bits travel from one file to another: set-id bits on a file that a
+// different user's rewrite now owns would hand out that user's rights.
+constexpr mode_t kPermissionBits = 0777;
+
+FILE *as_file(VELL__CallbackHandle handle) { return static_cast<FILE *>(handle); }
+
+// Reads the 4 bytes that must be the marker: found, a read error, or too short / not a marker.
+VELL__LocateResult read_marker(VELL__CallbackHandle handle, VELL__IOCallback_Read read,
+                               uint8_t bytes[4]) {
+  errno = 0;
+  if (read(bytes, 1, 4, handle) != 4) {
+    return errno != 0 ? VELL__LOCATE_READ_ERROR : VELL__LOCATE_NOT_NATIVE;
+  }
+  return VELL__LOCATE_FOUND;
+}
+
+}  // namespace
+
+size_t VELL__file_read(void *ptr, size_t size, size_t nmemb, VELL__CallbackHandle handle) {
+  return std::fread(ptr, size, nmemb, as_file(handle));
+}
+
+size_t VELL__file_write(const void *ptr, size_t size, size_t nmemb, VELL__CallbackHandle handle) {
+  return std::fwrite(ptr, size, nmemb, as_file(handle));
+}
+
+int VELL__file_seek(VELL__CallbackHandle handle, int64_t offset, int whence) {
+  return fseeko(as_file(handle), static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+}
+
+int64_t VELL__file_tell(VELL__CallbackHandle handle) {
+  const off_t position = ftello(as_file(handle));
+  return position < 0 ? -1 : static_cast<int64_t>(position);
+}
+
+int VELL__file_eof(VELL__CallbackHandle handle) { return std::feof(as_file(handle)); }
+
+VELL__LocateResult VELL__metadata_locate_first_block(VELL__CallbackHandle handle,
+                                                     VELL__IOCallback_Read read,
+                                                     VELL__IOCallback_Seek seek) {
+  uint8_t bytes[4];
+  VELL__LocateResult result = read_marker(handle, read, bytes);
+  if (result != VELL__LOCATE_FOUND) return result;
+  if (std::memcmp(bytes, "ID3", 3) == 0) {
+    // The second version byte and the flags byte, then a 28-bit size in 7-bit bytes.
+    if (seek(handle, 2, SEEK_CUR) != 0) return VELL__LOCATE_SEEK_ERROR;
+    uint32_t size = 0;
+    for (int i = 0; i < 4; i++) {
+      uint8_t byte;
+      if (read(&byte, 1, 1, handle) != 1 || (byte & 0x80) != 0) return VELL__LOCATE_READ_ERROR;
+      size = size << 7 | byte;
+    }
+    if (seek(handle, size, SEEK_CUR) != 0) return VELL__LOCATE_SEEK_ERROR;
+    result = read_marker(handle, read, bytes);
+    if (result != VELL__LOCATE_FOUND) return result;
+  }
+  return std::memcmp(bytes, VELL__stream_marker, 4) == 0 ? VELL__LOCATE_FOUND
+                                                         : VELL__LOCATE_NOT_NATIVE;
+}
+
+VELL__LocateResult VELL__metadata_locate_first_block_file(FILE *file) {
+  return VELL__metadata_locate_first_block(file, VELL__file_read, VELL__file_seek);
+}
+
+VELL__MetadataSimpleIteratorStatus VELL__metadata_locate_status(VELL__LocateResult result) {
+  switch (result) {
+    case VELL__LOCATE_FOUND:
+      return VELL__METADATA_SIMPLE_ITERATOR_STATUS_OK;
+    case VELL__LOCATE_READ_ERROR:
+      return VELL__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR;
+    case VELL__LOCATE_SEEK_ERROR:
+      return VELL__METADATA_SIMPLE_ITERATOR_STATUS_SEEK_ERROR;
+    default:
+      return VELL__METADATA_SIMPLE_ITERATOR_STATUS_NOT_A_VELL_FILE;
+  }
+}
+
+bool VELL__metadata_copy_byte_count(VELL__CallbackHandle from, VELL__IOCallback_Read read,
+                                    VELL__CallbackHandle to, VELL__IOCallback_Write write,
+                                    uint64_t count, Status *status) {
+  uint8_t buffer[kCopyChunk];
+  while (count > 0) {
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count, kCopyChunk));
+    if (read(buffer, 1, chunk, from) != chunk) {
+      *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR;
+      return false;
+    }
+    if (write(buffer, 1, chunk, to) != chunk) {
+      *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_WRITE_ERROR;
+      return false;
+    }
+    count -= chunk;
+  }
+  return true;
+}
+
+bool VELL__metadata_copy_byte_count_file(FILE *from, FILE *to, uint64_t count, Status *status) {
+  return VELL__metadata_copy_byte_count(from, VELL__file_read, to, VELL__file_write, count,
+                                        status);
+}
+
+bool VELL__metadata_copy_to_end(VELL__CallbackHandle from, VELL__IOCallback_Read read,
+                                VELL__IOCallback_Eof eof, VELL__CallbackHandle to,
+                                VELL__IOCallback_Write write, Status *status) {
+  uint8_t buffer[kCopyChunk];
+  while (eof(from) == 0) {
+    const size_t got = read(buffer, 1, kCopyChunk, from);
+    if (got == 0) {
+      if (eof(from) != 0) break;
+      *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR;
+      return false;
+    }
+    if (write(buffer, 1, got, to) != got) {
+      *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_WRITE_ERROR;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool VELL__metadata_copy_to_end_file(FILE *from, FILE *to, Status *status) {
+  if (!VELL__metadata_copy_to_end(from, VELL__file_read, VELL__file_eof, to, VELL__file_write,
+                                  status)) {
+    return false;
+  }
+  // A read that failed after delivering part of a chunk is only visible here.
+  if (std::ferror(from) != 0) {
+    *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR;
+    return false;
+  }
+  return true;
+}
+
+bool VELL__metadata_open_temp_file(const char *filename, FILE **tempfile, char **tempfilename,
+                                   Status *status) {
+  *tempfile = nullptr;
+  *tempfilename = nullptr;
+  const size_t length = std::strlen(filename);
+  char *name = length >= 0xFFFFFFFFu - sizeof kTempSuffix
+                   ? nullptr
+                   : static_cast<char *>(guarded_malloc_sum2(static_cast<uint32_t>(length),
+                                                             sizeof kTempSuffix));
+  if (name == nullptr) {
+    *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_MEMORY_ALLOCATION_ERROR;
+    return false;
+  }
+  std::memcpy(name, filename, length);
+  std::memcpy(name + length, kTempSuffix, sizeof kTempSuffix);
+  // Exclusive creation: a file or link already there (a leftover, or someone else's) is never
+  // followed, truncated or taken over.
+  const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  FILE *file = fd < 0 ? nullptr : fdopen(fd, "w+b");
+  if (file == nullptr) {
+    const int error = errno;
+    if (fd >= 0) {
+      close(fd);
+      unlink(name);
+    }
+    std::free(name);
+    errno = error;
+    *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE;
+    return false;
+  }
+  *tempfile = file;
+  *tempfilename = name;
+  return true;
+}
+
+bool VELL__metadata_finish_temp_file(const char *filename, FILE **tempfile, char **tempfilename,
+                                     Status *status) {
+  FILE *file = *tempfile;
+  *tempfile = nullptr;
+  bool written = std::fflush(file) == 0;
+  if (written) {
+    // The new file takes the old one's permissions before it takes its name.
+    struct stat old_stats;
+    if (stat(filename, &old_stats) == 0) {
+      (void)fchmod(fileno(file), old_stats.st_mode & kPermissionBits);
+    }
+    written = fsync(fileno(file)) == 0;
+  }
+  if (std::fclose(file) != 0) written = false;
+  if (!written) {
+    *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_WRITE_ERROR;
+    VELL__metadata_discard_temp_file(tempfile, tempfilename);
+    return false;
+  }
+  // One atomic step: at every moment the name holds either the old file or the new one.
+  if (std::rename(*tempfilename, filename) != 0) {
+    *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_RENAME_ERROR;
+    VELL__metadata_discard_temp_file(tempfile, tempfilename);
+    return false;
+  }
+  std::free(*tempfilename);
+  *tempfilename = nullptr;
+  return true;
+}
+
+void VELL__metadata_discard_temp_file(FILE **tempfile, char **tempfilename) {
+  const int error = errno;
+  if (*tempfile != nullptr) std::fclose(*tempfile);
+  *tempfile = nullptr;
+  if (*tempfilename != nullptr) {
+    unlink(*tempfilename);
+    std::free(*tempfilename);
+  }
+  *tempfilename = nullptr;
+  errno = error;
+}
+
+bool VELL__metadata_capture_file_stats(const char *filename, struct stat *stats) {
+  return stat(filename, stats) == 0;
+}
+
+void VELL__metadata_restore_file_stats(const char *filename, const struct stat *stats) {
+  (void)chmod(filename, stats->st_mode & kPermissionBits);
+  const struct timespec times[2] = {stats->st_atim, stats->st_mtim};
+  (void)utimensat(AT_FDCWD, filename, times, 0);
+}
+
+bool VELL__metadata_file_write_block_header(FILE *file, Status *status,
+                                            const VELL__MetadataObject *object) {
+  if (!VELL__block_codec_write_header(file, VELL__file_write, object)) {
+    *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_WRITE_ERROR;
+    return false;
+  }
+  return true;
+}
+
+bool VELL__metadata_file_write_block_body(FILE *file, Status *status,
+                                          const VELL__MetadataObject *object) {
+  if (!VELL__block_codec_write_body(file, VELL__file_write, object)) {
+    *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_WRITE_ERROR;
+    return false;
+  }
+  *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_OK;
+  return true;
+}

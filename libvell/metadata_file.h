@@ -1,0 +1,82 @@
+// File support shared by the simple iterator and the chain: the FILE adapters, finding the first
+// block behind the marker, copying stretches of a stream, the temporary file of a whole-file
+// rewrite and a file's saved permission bits and times.
+#ifndef LIBVELL_METADATA_FILE_H
+#define LIBVELL_METADATA_FILE_H
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "libvell/metadata.h"
+
+// Adapters that let a FILE stand in for a callback handle; positions are 64-bit.
+size_t VELL__file_read(void *ptr, size_t size, size_t nmemb, VELL__CallbackHandle handle);
+size_t VELL__file_write(const void *ptr, size_t size, size_t nmemb, VELL__CallbackHandle handle);
+int VELL__file_seek(VELL__CallbackHandle handle, int64_t offset, int whence);  // 0 or -1
+int64_t VELL__file_tell(VELL__CallbackHandle handle);                          // -1 on error
+int VELL__file_eof(VELL__CallbackHandle handle);
+
+// Results of VELL__metadata_locate_first_block.
+enum VELL__LocateResult : uint32_t {
+  VELL__LOCATE_FOUND = 0,       // positioned just after the marker
+  VELL__LOCATE_READ_ERROR = 1,  // also a damaged ID3v2 size
+  VELL__LOCATE_SEEK_ERROR = 2,
+  VELL__LOCATE_NOT_NATIVE = 3   // no marker where it must be
+};
+// Reads from the current position (the start of the stream) past an ID3v2 tag, if any, and the
+// marker.
+VELL__LocateResult VELL__metadata_locate_first_block(VELL__CallbackHandle handle,
+                                                     VELL__IOCallback_Read read,
+                                                     VELL__IOCallback_Seek seek);
+VELL__LocateResult VELL__metadata_locate_first_block_file(FILE *file);
+// The status a locate result stands for (OK, READ_ERROR, SEEK_ERROR, NOT_A_VELL_FILE).
+VELL__MetadataSimpleIteratorStatus VELL__metadata_locate_status(VELL__LocateResult result);
+
+// Copies count bytes in 8192-byte chunks from one stream to another. False with READ_ERROR for a
+// short read, WRITE_ERROR for a short write.
+bool VELL__metadata_copy_byte_count(VELL__CallbackHandle from, VELL__IOCallback_Read read,
+                                    VELL__CallbackHandle to, VELL__IOCallback_Write write,
+                                    uint64_t count, VELL__MetadataSimpleIteratorStatus *status);
+bool VELL__metadata_copy_byte_count_file(FILE *from, FILE *to, uint64_t count,
+                                         VELL__MetadataSimpleIteratorStatus *status);
+// Copies everything up to the end of from. False with READ_ERROR when a read brings nothing
+// before the end, WRITE_ERROR for a short write.
+bool VELL__metadata_copy_to_end(VELL__CallbackHandle from, VELL__IOCallback_Read read,
+                                VELL__IOCallback_Eof eof, VELL__CallbackHandle to,
+                                VELL__IOCallback_Write write,
+                                VELL__MetadataSimpleIteratorStatus *status);
+bool VELL__metadata_copy_to_end_file(FILE *from, FILE *to,
+                                     VELL__MetadataSimpleIteratorStatus *status);
+
+// Creates filename + ".metadata_edit" for reading and writing, exclusively (an existing file or
+// link of that name is an error, errno EEXIST, and is left alone) and readable by the owner
+// only. On success the stream and the name (the caller's until finish or discard) are stored.
+// False with MEMORY_ALLOCATION_ERROR or ERROR_OPENING_FILE and nothing created.
+bool VELL__metadata_open_temp_file(const char *filename, FILE **tempfile, char **tempfilename,
+                                   VELL__MetadataSimpleIteratorStatus *status);
+// Puts the temporary file in filename's place: flushed, synced and closed (WRITE_ERROR when any
+// fails), given filename's permission bits, then renamed over filename in one step
+// (RENAME_ERROR). On failure the temporary file is removed and filename is untouched. Both
+// outputs become null either way.
+bool VELL__metadata_finish_temp_file(const char *filename, FILE **tempfile, char **tempfilename,
+                                     VELL__MetadataSimpleIteratorStatus *status);
+// Closes and removes the temporary file (if open, if named) and frees its name; both outputs
+// become null. errno is left as it was, so the failure that led here can still be told.
+void VELL__metadata_discard_temp_file(FILE **tempfile, char **tempfilename);
+
+// True when filename's stats could be read into *stats.
+bool VELL__metadata_capture_file_stats(const char *filename, struct stat *stats);
+// Gives filename the captured permission bits and access and modification times (with
+// nanoseconds). Failures are ignored.
+void VELL__metadata_restore_file_stats(const char *filename, const struct stat *stats);
+
+// The block codec's writers on a FILE: false with WRITE_ERROR when the write fails; the body
+// writer sets OK on success.
+bool VELL__metadata_file_write_block_header(FILE *file, VELL__MetadataSimpleIteratorStatus *status,
+                                            const VELL__MetadataObject *object);
+bool VELL__metadata_file_write_block_body(FILE *file, VELL__MetadataSimpleIteratorStatus *status,
+                                          const VELL__MetadataObject *object);
+
+#endif
