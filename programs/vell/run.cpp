@@ -11,10 +11,7 @@
 #include "usage.h"
 #include "utils.h"
 
-#if __has_include("grabbag/replaygain.h")
 #include "grabbag/replaygain.h"
-#define VELL_HAVE_REPLAYGAIN_TAGGING 1
-#endif
 
 namespace {
 
@@ -22,27 +19,8 @@ namespace {
 constexpr int32_t kReplayGainTagSpace = 190;
 constexpr int32_t kDefaultPaddingLength = 8192;
 
-// Until the ReplayGain tagging is part of the build, --replay-gain is refused outright.
-bool replaygain_available() {
-#ifdef VELL_HAVE_REPLAYGAIN_TAGGING
-  return true;
-#else
-  return false;
-#endif
-}
-
-bool replaygain_rate_is_supported(uint32_t sample_rate) {
-#ifdef VELL_HAVE_REPLAYGAIN_TAGGING
-  return grabbag__replaygain_rate_is_supported(sample_rate);
-#else
-  (void)sample_rate;
-  return false;
-#endif
-}
-
 // Writes the album gain of the run into every encoded file; 0, 1 or 2 as run_command_line.
 int tag_album_gain() {
-#ifdef VELL_HAVE_REPLAYGAIN_TAGGING
   float album_gain = 0.0f, album_peak = 0.0f;
   grabbag__replaygain_album_result(&album_gain, &album_peak);
   int status = 0;
@@ -63,10 +41,6 @@ int tag_album_gain() {
     }
   }
   return status;
-#else
-  print_at_level(stderr, 1, "ERROR: not built yet\n");
-  return 1;
-#endif
 }
 
 bool given(int32_t raw_value) { return raw_value != -1; }
@@ -142,8 +116,7 @@ int check_option_combinations() {
     if (o.decode) return report_usage_error("ERROR: --replay-gain only allowed for encoding\n");
     if (given(raw.channels) && channels > 2)
       return report_usage_error("ERROR: --replay-gain can only be done with mono/stereo input\n");
-    if (!replaygain_available()) return report_usage_error("ERROR: --replay-gain is not available in this build\n");
-    if (given(raw.sample_rate) && !replaygain_rate_is_supported(sample_rate))
+    if (given(raw.sample_rate) && !grabbag__replaygain_rate_is_supported(sample_rate))
       return report_usage_error("ERROR: invalid sample rate used with --replay-gain\n");
     // Leave room for the tags written after encoding, without overflowing the length.
     if (o.padding_length >= 0 && o.padding_length < kReplayGainTagSpace) {
