@@ -3,17 +3,8 @@
 # Every refused run must exit 1, say why on the first line of standard error, print the short
 # usage on standard error and leave the given files untouched.
 set -u
-build=$(cd "$1" && pwd)
-metavell=$build/bin/metavell
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$2/tests/support/script_test.sh" "$1"
+metavell=$bin/metavell
 
 printf 'not a stream, but it must survive\n' >a.vell
 printf 'second file\n' >b.vell
@@ -190,8 +181,4 @@ grep -qxF -- '--dont-use-padding    By default metavell tries to use padding whe
 grep -q 'Shorthand operations' short.txt && fail "short usage holds the long help"
 
 cmp -s a.vell a.orig || fail "a.vell changed"
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all passed"
+finish "all passed"

@@ -791,6 +791,55 @@ TEST_F(Metavell, CueSheetImportAddsSeekPointsAndExportsBack) {
   expect_audio_intact(at("a.vell"));
 }
 
+TEST_F(Metavell, ReplayGainTagsAnAlbumAndRefusesFilesThatDoNotMatch) {
+  make_stream("a.vell");
+  make_stream("b.vell");
+  make_stream("c.vell", {}, 48000);
+  make_stream("d.vell", {}, 96000);
+  const std::string audio = audio_of(slurp(at("a.vell")));
+
+  Outcome r = run({"--add-replay-gain", "--set-tag=TITLE=one", "a.vell", "b.vell"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string tags_a = run({"--export-tags-to=-", "a.vell"}).out;
+  const std::string tags_b = run({"--export-tags-to=-", "b.vell"}).out;
+  EXPECT_EQ(tags_a, tags_b);  // the same audio: the same track and album values
+  std::istringstream lines(tags_a);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(0, line.find('=')));
+  EXPECT_EQ(names, (std::vector<std::string>{"TITLE", "REPLAYGAIN_REFERENCE_LOUDNESS",
+                                             "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK",
+                                             "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK"}));
+  EXPECT_NE(tags_a.find("REPLAYGAIN_REFERENCE_LOUDNESS=89.0 dB\n"), std::string::npos) << tags_a;
+  EXPECT_EQ(audio_of(slurp(at("a.vell"))), audio);
+  expect_audio_intact(at("a.vell"));
+
+  // Files that cannot form one album are refused before any of them changes.
+  const std::string before_a = slurp(at("a.vell")), before_c = slurp(at("c.vell"));
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const Refusal refusals[] = {
+      {{"--add-replay-gain", "a.vell", "c.vell"},
+       "c.vell: ERROR: sample rate of 48000 Hz does not match previous files' 44100 Hz"},
+      {{"--add-replay-gain", "d.vell"}, "d.vell: ERROR: sample rate of 96000 Hz is not supported"},
+      {{"--add-replay-gain", "--add-replay-gain", "a.vell", "missing.vell"},
+       "missing.vell: ERROR: reading metadata, status = "
+       "\"VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE\""},
+  };
+  for (const Refusal &refusal : refusals) {
+    r = run(refusal.args);
+    EXPECT_EQ(r.status, 1) << refusal.first_line;
+    EXPECT_EQ(r.first_err_line(), refusal.first_line);
+    EXPECT_EQ(slurp(at("a.vell")), before_a);
+    EXPECT_EQ(slurp(at("c.vell")), before_c);
+  }
+
+  r = run({"--remove-replay-gain", "--export-tags-to=-", "a.vell"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "TITLE=one\n");
+}
+
 TEST_F(Metavell, UnreadableFilesAreReportedAndTheOthersStillProcessed) {
   make_stream("a.vell");
   spit(at("junk.vell"), "this is not a stream at all");

@@ -8,7 +8,6 @@
 
 #include "libvell/metadata.h"
 #include "options.h"
-#include "pending.h"
 
 // Drivers.
 bool apply_operations(const EditorOptions *options);

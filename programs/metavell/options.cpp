@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "alloc.h"
+#include "grabbag/replaygain.h"
 #include "utils.h"
 
 namespace {
@@ -123,8 +124,9 @@ constexpr StreamInfoSetter kStreamInfoSetters[] = {
 };
 
 constexpr const char *kReplayGainFieldNames[] = {
-    "REPLAYGAIN_REFERENCE_LOUDNESS", "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK",
-    "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK"};
+    GRABBAG__REPLAYGAIN_TAG_REFERENCE_LOUDNESS, GRABBAG__REPLAYGAIN_TAG_TRACK_GAIN,
+    GRABBAG__REPLAYGAIN_TAG_TRACK_PEAK, GRABBAG__REPLAYGAIN_TAG_ALBUM_GAIN,
+    GRABBAG__REPLAYGAIN_TAG_ALBUM_PEAK};
 
 constexpr uint32_t kFirstCapacity = 50;
 

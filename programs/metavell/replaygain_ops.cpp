@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "alloc.h"
+#include "grabbag/replaygain.h"
 #include "operations.h"
 #include "utils.h"
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "libvell/metadata.h"
-#include "pending.h"
 
 // With a message, prints it on standard error first. The short usage goes to standard error;
 // the long usage to standard error with a message and to standard output without one. True
