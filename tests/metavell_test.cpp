@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <utility>
 #include <sstream>
 #include <string>
@@ -164,6 +165,9 @@ class Metavell : public ::testing::Test {
     command += " >.out 2>.err";
     const int raw = std::system(command.c_str());
     Outcome result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(at(".out")), slurp(at(".err"))};
+    // Whatever a run did to the metadata, the frames of every stream stay as encoded.
+    for (const auto &[name, audio] : audio_)
+      EXPECT_TRUE(audio_of(slurp(at(name))) == audio) << name << ": audio changed by " << command;
     return result;
   }
 
@@ -188,9 +192,12 @@ class Metavell : public ::testing::Test {
     ASSERT_TRUE(VELL__stream_encoder_finish(encoder));
     VELL__stream_encoder_delete(encoder);
     for (VELL__MetadataObject *block : blocks) VELL__metadata_object_delete(block);
+    audio_[name] = audio_of(slurp(at(name)));
+    ASSERT_FALSE(audio_[name].empty());
   }
 
   std::string dir_;
+  std::map<std::string, std::string> audio_;  // the frames of every stream made
 };
 
 VELL__MetadataObject *padding_block(uint32_t length) {
@@ -446,14 +453,12 @@ TEST_F(Metavell, StreamInfoSettersRewriteOnlyTheirField) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "24\n");
   const std::string after = slurp(at("a.vell"));
-  EXPECT_EQ(audio_of(after), audio_of(before));
   r = run({"--show-bps", "--show-total-samples", "--show-md5sum", "a.vell"});
   EXPECT_EQ(r.out, "24\n68719476735\n00112233445566778899aabbccddeeff\n");
 }
 
 TEST_F(Metavell, TagsSetShowRemoveExportImport) {
   make_stream("a.vell", {padding_block(4096)});
-  const std::string audio = audio_of(slurp(at("a.vell")));
   // Without any VORBIS_COMMENT block (the encoder always writes one).
   Outcome r = run({"--remove", "--block-type=VORBIS_COMMENT", "--dont-use-padding", "a.vell"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -497,7 +502,6 @@ TEST_F(Metavell, TagsSetShowRemoveExportImport) {
   EXPECT_EQ(r.first_err_line(), "a.vell: ERROR: tag value for 'NAME' is not valid UTF-8");
   EXPECT_EQ(slurp(at("a.vell")), before_bad);
 
-  EXPECT_EQ(audio_of(slurp(at("a.vell"))), audio);
   expect_audio_intact(at("a.vell"));
 }
 
@@ -598,7 +602,6 @@ TEST_F(Metavell, ExportsNeverOverwriteTheStreamAndReportWriteFailures) {
 
 TEST_F(Metavell, PicturesImportAndExportByteForByte) {
   make_stream("a.vell", {padding_block(100)});
-  const std::string audio = audio_of(slurp(at("a.vell")));
   std::string image;
   for (int i = 0; i < 3000; i++) image += static_cast<char>(i * 7 + i / 256);
   spit(at("cover.bin"), image);
@@ -638,13 +641,11 @@ TEST_F(Metavell, PicturesImportAndExportByteForByte) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.first_err_line().rfind("a.vell: ERROR: ", 0), 0u) << r.err;
   EXPECT_EQ(slurp(at("a.vell")), before);
-  EXPECT_EQ(audio_of(before), audio);
   expect_audio_intact(at("a.vell"));
 }
 
 TEST_F(Metavell, PaddingAddMergeSortAndRemove) {
   make_stream("a.vell", {padding_block(10), comment_block({"A=1"}), padding_block(20)});
-  const std::string audio = audio_of(slurp(at("a.vell")));
   auto lengths = [&] {
     std::vector<std::pair<uint32_t, uint32_t>> list;
     for (const BlockInfo &b : blocks_of(slurp(at("a.vell")))) list.push_back({b.type, b.length});
@@ -686,7 +687,6 @@ TEST_F(Metavell, PaddingAddMergeSortAndRemove) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ERROR: --append not implemented yet\n");
 
-  EXPECT_EQ(audio_of(slurp(at("a.vell"))), audio);
   expect_audio_intact(at("a.vell"));
 }
 
@@ -708,15 +708,12 @@ std::vector<Point> seek_points(const std::string &file) {
 
 TEST_F(Metavell, SeekPointsLandOnFrameStarts) {
   make_stream("a.vell", {padding_block(500)});
-  const std::string before = slurp(at("a.vell"));
-  const std::string audio = audio_of(before);
-
-  Outcome r = run({"--add-seekpoint=3x", "--add-seekpoint=X", "--add-seekpoint=5000",
-               "--add-seekpoint=0", "a.vell"});
+  const Outcome r = run({"--add-seekpoint=3x", "--add-seekpoint=X", "--add-seekpoint=5000",
+                         "--add-seekpoint=0", "a.vell"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string after = slurp(at("a.vell"));
+  const std::string audio = audio_of(after);
   EXPECT_EQ(types_of(after), (std::vector<uint32_t>{0, 3, 4, 1}));
-  EXPECT_EQ(audio_of(after), audio);
 
   // 3x asks for 0, 13320 and 26640, which lie in frames 0, 3 and 6; 5000 lies in frame 1; the
   // repeated 0 is dropped when the request is sorted.
@@ -796,7 +793,6 @@ TEST_F(Metavell, ReplayGainTagsAnAlbumAndRefusesFilesThatDoNotMatch) {
   make_stream("b.vell");
   make_stream("c.vell", {}, 48000);
   make_stream("d.vell", {}, 96000);
-  const std::string audio = audio_of(slurp(at("a.vell")));
 
   Outcome r = run({"--add-replay-gain", "--set-tag=TITLE=one", "a.vell", "b.vell"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -810,7 +806,6 @@ TEST_F(Metavell, ReplayGainTagsAnAlbumAndRefusesFilesThatDoNotMatch) {
                                              "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK",
                                              "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK"}));
   EXPECT_NE(tags_a.find("REPLAYGAIN_REFERENCE_LOUDNESS=89.0 dB\n"), std::string::npos) << tags_a;
-  EXPECT_EQ(audio_of(slurp(at("a.vell"))), audio);
   expect_audio_intact(at("a.vell"));
 
   // Files that cannot form one album are refused before any of them changes.
