@@ -2,14 +2,11 @@
 // narrowed by a seek table when there is one, decoding one frame per guess until the frame that
 // holds the target is found; the write wrapper delivers that frame trimmed to the target.
 // Every position and count is 64-bit: streams larger than 4 GiB seek like small ones.
-#include <cmath>
-
 #include "stream_decoder_private.h"
 
 namespace {
 
-// The frame size guesses are corrected by halves and doubled on overshoot; they stay far below
-// this, which keeps pos - A from overflowing.
+// The frame size guess is doubled on every overshoot; the cap keeps the doubling from wrapping.
 constexpr uint64_t kMaxFrameGuess = uint64_t{1} << 62;
 
 uint64_t frame_size_estimate(const VELL__StreamDecoder *decoder) {
@@ -69,8 +66,10 @@ bool seek_to_frame(VELL__StreamDecoder *decoder, uint64_t stream_length, uint64_
         break;
       }
     }
-    // Offsets that wrapped past 2^64 or point backwards are ignored with the whole table.
-    if (new_upper >= new_lower && new_lower >= first_frame && new_upper >= first_frame) {
+    // Points whose offsets wrapped past 2^64, point backwards or lie beyond the stream are no
+    // bounds at all: the table is then ignored.
+    if (new_upper >= new_lower && new_lower >= first_frame && new_upper >= first_frame &&
+        new_upper <= stream_length) {
       lower = new_lower;
       lower_sample = new_lower_sample;
       upper = new_upper;
@@ -83,18 +82,21 @@ bool seek_to_frame(VELL__StreamDecoder *decoder, uint64_t stream_length, uint64_
   bool first_seek = true;
   for (;;) {
     if (lower_sample >= upper_sample || lower > upper) return fail(decoder);
-    // Interpolate in double; the bounds are checked so that the conversions stay in range.
-    const double ratio = static_cast<double>(static_cast<int64_t>(target - lower_sample)) /
-                         static_cast<double>(static_cast<int64_t>(upper_sample - lower_sample));
-    double span = ratio * static_cast<double>(static_cast<int64_t>(upper - lower));
-    if (!(span >= 0)) span = 0;
-    if (span > 9.0e18) span = 9.0e18;
-    int64_t pos = static_cast<int64_t>(lower) + static_cast<int64_t>(std::trunc(span)) -
-                  static_cast<int64_t>(guess);
-    if (pos >= static_cast<int64_t>(upper)) pos = static_cast<int64_t>(upper) - 1;
-    if (pos < static_cast<int64_t>(lower)) pos = static_cast<int64_t>(lower);
+    // Interpolate in double, then step back by the frame size guess, clamped to [L, U - 1]. The
+    // sums are formed in unsigned arithmetic that cannot overflow: the interpolated offset is
+    // at most U - L, and the step back stops at 0.
+    const uint64_t span = upper - lower;
+    const double ratio = static_cast<double>(target - lower_sample) /
+                         static_cast<double>(upper_sample - lower_sample);
+    const double interpolated = ratio * static_cast<double>(span);
+    uint64_t pos = lower + (interpolated >= static_cast<double>(span) ? span
+                            : interpolated > 0               ? static_cast<uint64_t>(interpolated)
+                                                             : 0);
+    pos = pos > guess ? pos - guess : 0;
+    if (pos >= upper && upper > 0) pos = upper - 1;
+    if (pos < lower) pos = lower;
 
-    if (w->seek_callback(decoder, static_cast<uint64_t>(pos), w->client_data) !=
+    if (w->seek_callback(decoder, pos, w->client_data) !=
         VELL__STREAM_DECODER_SEEK_STATUS_OK)
       return fail(decoder);
     if (!VELL__stream_decoder_flush(decoder)) return false;
@@ -112,7 +114,7 @@ bool seek_to_frame(VELL__StreamDecoder *decoder, uint64_t stream_length, uint64_
     const uint64_t s = w->last_frame.header.number.sample_number;
     const uint64_t b = w->last_frame.header.blocksize;
     if (w->samples_decoded == 0 || (s + b >= upper_sample && !first_seek)) {
-      if (pos == static_cast<int64_t>(lower)) return fail(decoder);
+      if (pos == lower) return fail(decoder);
       guess = guess == 0 ? 16 : (guess >= kMaxFrameGuess ? kMaxFrameGuess : guess * 2);
       continue;
     }
@@ -123,12 +125,12 @@ bool seek_to_frame(VELL__StreamDecoder *decoder, uint64_t stream_length, uint64_
       upper_sample = s + b;
       if (!VELL__stream_decoder_get_byte_offset(decoder, &offset)) return fail(decoder);
       upper = offset;
-      guess = (offset > static_cast<uint64_t>(pos) ? 2 * (offset - static_cast<uint64_t>(pos)) / 3 : 0) + 16;
+      guess = (offset > pos ? 2 * (offset - pos) / 3 : 0) + 16;
     } else {
       lower_sample = s + b;
       if (!VELL__stream_decoder_get_byte_offset(decoder, &offset)) return fail(decoder);
       lower = offset;
-      guess = (offset > static_cast<uint64_t>(pos) ? 2 * (offset - static_cast<uint64_t>(pos)) / 3 : 0) + 16;
+      guess = (offset > pos ? 2 * (offset - pos) / 3 : 0) + 16;
     }
     if (guess > kMaxFrameGuess) guess = kMaxFrameGuess;
   }

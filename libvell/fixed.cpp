@@ -10,6 +10,29 @@ constexpr double kLn2 = 0.6931471805599453;
 
 inline uint32_t abs_u32(uint32_t v) { return (v & 0x80000000u) ? 0u - v : v; }
 
+// The order with the smallest sum (ties to the higher order) and the expected bits per
+// residual sample of every order, from the five sums of absolute residuals.
+template <typename Sum>
+uint32_t choose_order(Sum t0, Sum t1, Sum t2, Sum t3, Sum t4, uint32_t n, float bits[5]) {
+  uint32_t order;
+  if (t0 < std::min(std::min(t1, t2), std::min(t3, t4)))
+    order = 0;
+  else if (t1 < std::min(std::min(t2, t3), t4))
+    order = 1;
+  else if (t2 < std::min(t3, t4))
+    order = 2;
+  else if (t3 < t4)
+    order = 3;
+  else
+    order = 4;
+  const Sum sums[5] = {t0, t1, t2, t3, t4};
+  for (int k = 0; k < 5; k++)
+    bits[k] = sums[k] > 0
+                  ? static_cast<float>(std::log(kLn2 * static_cast<double>(sums[k]) / n) / kLn2)
+                  : 0.0f;
+  return order;
+}
+
 template <typename Sum>
 uint32_t best_order(const int32_t data[], uint32_t n, float bits[5]) {
   // Differences of orders 0..3 at the sample before data[0], all modulo 2^32.
@@ -36,32 +59,53 @@ uint32_t best_order(const int32_t data[], uint32_t n, float bits[5]) {
     d2 = e2;
     d3 = e3;
   }
-  uint32_t order;
-  if (t0 < std::min(std::min(t1, t2), std::min(t3, t4)))
-    order = 0;
-  else if (t1 < std::min(std::min(t2, t3), t4))
-    order = 1;
-  else if (t2 < std::min(t3, t4))
-    order = 2;
-  else if (t3 < t4)
-    order = 3;
-  else
-    order = 4;
-  const Sum sums[5] = {t0, t1, t2, t3, t4};
-  for (int k = 0; k < 5; k++)
-    bits[k] = sums[k] > 0
-                  ? static_cast<float>(std::log(kLn2 * static_cast<double>(sums[k]) / n) / kLn2)
-                  : 0.0f;
-  return order;
+  return choose_order(t0, t1, t2, t3, t4, n, bits);
+}
+
+// The same sums in direct form: every order's residual is formed from the samples themselves,
+// so consecutive samples are independent and fill AVX2 lanes. Modulo 2^32 the residuals equal
+// the running differences above, so the sums and the choice are the same.
+template <typename Sum>
+[[gnu::target("avx2")]] uint32_t best_order_avx2(const int32_t data[], uint32_t n, float bits[5]) {
+  Sum t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+  const int count = static_cast<int>(n);
+  for (int i = 0; i < count; i++) {
+    const uint32_t x0 = static_cast<uint32_t>(data[i]), x1 = static_cast<uint32_t>(data[i - 1]);
+    const uint32_t x2 = static_cast<uint32_t>(data[i - 2]), x3 = static_cast<uint32_t>(data[i - 3]);
+    const uint32_t x4 = static_cast<uint32_t>(data[i - 4]);
+    const uint32_t e1 = x0 - x1;
+    const uint32_t e2 = e1 - (x1 - x2);
+    const uint32_t e3 = e2 - (x1 - 2u * x2 + x3);
+    const uint32_t e4 = e3 - (x1 - 3u * x2 + 3u * x3 - x4);
+    t0 += abs_u32(x0);
+    t1 += abs_u32(e1);
+    t2 += abs_u32(e2);
+    t3 += abs_u32(e3);
+    t4 += abs_u32(e4);
+  }
+  return choose_order(t0, t1, t2, t3, t4, n, bits);
+}
+
+bool has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
 }
 
 }  // namespace
 
 uint32_t VELL__fixed_best_order(const int32_t data[], uint32_t n, float bits[5]) {
-  return best_order<uint32_t>(data, n, bits);
+  return has_avx2() ? best_order_avx2<uint32_t>(data, n, bits) : best_order<uint32_t>(data, n, bits);
 }
 
 uint32_t VELL__fixed_best_order_64(const int32_t data[], uint32_t n, float bits[5]) {
+  return has_avx2() ? best_order_avx2<uint64_t>(data, n, bits) : best_order<uint64_t>(data, n, bits);
+}
+
+uint32_t VELL__fixed_best_order_portable(const int32_t data[], uint32_t n, float bits[5]) {
+  return best_order<uint32_t>(data, n, bits);
+}
+
+uint32_t VELL__fixed_best_order_64_portable(const int32_t data[], uint32_t n, float bits[5]) {
   return best_order<uint64_t>(data, n, bits);
 }
 

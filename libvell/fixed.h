@@ -14,6 +14,12 @@ uint32_t VELL__fixed_best_order(const int32_t data[], uint32_t n,
 // The same with 64-bit sums, for signals whose 32-bit sums could wrap.
 uint32_t VELL__fixed_best_order_64(const int32_t data[], uint32_t n,
                                    float residual_bits_per_sample[5]);
+// Both choose an AVX2 kernel at run time when the processor has one; these portable twins give
+// the same results bit for bit (kept for tests).
+uint32_t VELL__fixed_best_order_portable(const int32_t data[], uint32_t n,
+                                         float residual_bits_per_sample[5]);
+uint32_t VELL__fixed_best_order_64_portable(const int32_t data[], uint32_t n,
+                                            float residual_bits_per_sample[5]);
 // residual[i] = data[i] - prediction of the given order from data[i-order..i-1], i in 0..n-1.
 // Nothing is written for n <= 0 or order > 4.
 void VELL__fixed_residual(const int32_t data[], int n, uint32_t order, int32_t residual[]);

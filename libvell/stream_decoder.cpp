@@ -517,6 +517,9 @@ bool reset(VELL__StreamDecoder *decoder) {
   w->do_md5_checking = decoder->settings->md5_checking;
   w->fixed_blocksize = 0;
   w->next_fixed_blocksize = 0;
+  // Finishing the old digest releases its scratch buffer, which a fresh start would forget.
+  uint8_t discarded[16];
+  VELL__md5_final(discarded, &w->md5_context);
   VELL__md5_init(&w->md5_context);
   w->first_frame_offset = 0;
   w->unparseable_frame_count = 0;
@@ -606,8 +609,10 @@ bool VELL__decoder_read_input(uint8_t buffer[], size_t *bytes, void *client_data
     decoder->settings->state = VELL__STREAM_DECODER_ABORTED;
     return false;
   }
+  const size_t room = *bytes;
   VELL__StreamDecoderReadStatus status = w->read_callback(decoder, buffer, bytes, w->client_data);
-  if (status == VELL__STREAM_DECODER_READ_STATUS_ABORT) {
+  // A count beyond the room offered cannot be taken in; the input is no longer trustworthy.
+  if (status == VELL__STREAM_DECODER_READ_STATUS_ABORT || *bytes > room) {
     decoder->settings->state = VELL__STREAM_DECODER_ABORTED;
     return false;
   }

@@ -547,12 +547,11 @@ VELL__StreamEncoderInitStatus init_stream_internal(
   w->memory_failed = false;
   w->use_wide_fixed_sums = s->bits_per_sample + VELL__floor_log2_32(s->blocksize) + 1 > 30;
   VELL__processor_info_query(&w->cpuinfo);
-  // The processor record always asks for the portable routines; the vector kernels below are
-  // their exact twins, chosen by what the processor runs.
-  w->fixed_best_order = VELL__encoder_fixed_best_order_routine(w->use_wide_fixed_sums);
+  // These pick their vector kernels (exact twins of the portable loops) at run time.
+  w->fixed_best_order = w->use_wide_fixed_sums ? VELL__fixed_best_order_64 : VELL__fixed_best_order;
   w->autocorrelation = VELL__lpc_autocorrelation;
-  w->lpc_residual_16 = VELL__encoder_lpc_residual_32_routine();
-  w->lpc_residual_32 = VELL__encoder_lpc_residual_32_routine();
+  w->lpc_residual_16 = VELL__lpc_residual_32;
+  w->lpc_residual_32 = VELL__lpc_residual_32;
   w->lpc_residual_64 = VELL__lpc_residual_64;
 
   s->state = VELL__STREAM_ENCODER_OK;

@@ -11,7 +11,6 @@
 
 #include "alloc.h"
 #include "bitwriter.h"
-#include "encoder_kernels.h"
 #include "md5.h"
 #include "lpc_analysis.h"
 #include "window.h"
@@ -25,6 +24,11 @@ constexpr uint32_t VELL__MIN_PARTITION_TABLE_ORDER = 6;
 constexpr uint32_t VELL__SUBFRAME_HEADER_BITS = 8;
 // Smallest and largest coefficient precision the search tries.
 constexpr uint32_t VELL__MIN_QLP_COEFF_PRECISION = 5;
+typedef uint32_t (*VELL__FixedBestOrderFn)(const int32_t data[], uint32_t n,
+                                           float residual_bits_per_sample[5]);
+typedef void (*VELL__LpcResidualFn)(const int32_t *data, int n, const int32_t qlp_coeff[],
+                                    uint32_t order, int shift, int32_t residual[]);
+
 // "No candidate yet" for subframe sizes.
 constexpr uint32_t VELL__NO_SUBFRAME_YET = 0xFFFFFFFFu;
 

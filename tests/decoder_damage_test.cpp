@@ -255,6 +255,27 @@ TEST(DecoderDamage, EndlessEmptyReadsAbort) {
   VELL__stream_decoder_delete(decoder);
 }
 
+// A read callback that claims more bytes than it was offered is not believed: the decoder
+// aborts instead of reading past its buffer.
+TEST(DecoderDamage, OverlongReadCountAborts) {
+  VELL__StreamDecoder *decoder = VELL__stream_decoder_new();
+  auto read = [](const VELL__StreamDecoder *, uint8_t buffer[], size_t *bytes, void *) {
+    buffer[0] = 0;
+    *bytes += 1;
+    return VELL__STREAM_DECODER_READ_STATUS_CONTINUE;
+  };
+  auto write = [](const VELL__StreamDecoder *, const VELL__Frame *, const int32_t *const[], void *) {
+    return VELL__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  };
+  auto error = [](const VELL__StreamDecoder *, VELL__StreamDecoderErrorStatus, void *) {};
+  ASSERT_EQ(VELL__stream_decoder_init_stream(decoder, read, nullptr, nullptr, nullptr, nullptr, write, nullptr,
+                                             error, nullptr),
+            VELL__STREAM_DECODER_INIT_STATUS_OK);
+  EXPECT_FALSE(VELL__stream_decoder_process_until_end_of_stream(decoder));
+  EXPECT_EQ(VELL__stream_decoder_get_state(decoder), VELL__STREAM_DECODER_ABORTED);
+  VELL__stream_decoder_delete(decoder);
+}
+
 // Occasional empty reads are fine: a callback that delivers one byte after every empty answer
 // decodes the whole stream.
 TEST(DecoderDamage, InterleavedEmptyReadsStillDecode) {

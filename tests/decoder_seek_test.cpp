@@ -136,6 +136,39 @@ TEST(DecoderSeek, Refusals) {
   EXPECT_EQ(past.state, VELL__STREAM_DECODER_SEEK_ERROR);
 }
 
+// Seek points whose offsets lie beyond the stream, wrap past 2^64 or whose sample numbers
+// are unusable give no bounds: the search goes on without them and still lands exactly. A table
+// that lies within the stream may make the seek fail, but only as a clean SEEK_ERROR.
+TEST(DecoderSeek, HostileSeekTables) {
+  struct Case {
+    std::vector<VELL__SeekPoint> points;
+    bool may_fail;
+  } cases[] = {
+      {{{0, 0, 4096}, {20480, 0x4BFB75C4E0160A01ull, 4096}}, false},
+      {{{0, 0x4BFB75C4E0160A01ull, 4096}, {20480, 0x5BFB75C4E0160A01ull, 4096}}, false},
+      {{{0, 0xFFFFFFFFFFFFFFF0ull, 4096}, {20480, 0xFFFFFFFFFFFFFFF0ull, 4096}}, false},
+      {{{4096, 0, 0}, {8192, 0, 4096}, {VELL__SEEKPOINT_PLACEHOLDER, 1, 1}}, true},
+      {{{0, 0, 4096}, {36864, 10, 4096}}, true},
+      {{{0, 50000, 4096}, {36864, 10, 4096}}, true},
+  };
+  for (size_t t = 0; t < std::size(cases); t++) {
+    Stream s = make_stream(false);
+    s.head.blocks = {{VELL__METADATA_TYPE_SEEKTABLE, seek_table_body(cases[t].points), -1}};
+    s.bytes = encode(s.audio, s.plan, s.head);
+    for (uint64_t target : {0u, 5000u, 30000u, 41000u}) {
+      SCOPED_TRACE("table " + std::to_string(t) + " target " + std::to_string(target));
+      bool ok = false;
+      Decoded d = seek_and_decode(s, target, &ok, false);
+      if (!ok && cases[t].may_fail) {
+        EXPECT_EQ(d.state, VELL__STREAM_DECODER_SEEK_ERROR);
+        continue;
+      }
+      ASSERT_TRUE(ok);
+      expect_from(s, d, target);
+    }
+  }
+}
+
 // Seeking again after decoding part of the stream, backwards and forwards.
 TEST(DecoderSeek, RepeatedSeeks) {
   Stream s = make_stream(false);

@@ -287,13 +287,13 @@ TEST(EncoderRoundTrip, ChannelAssignmentChoice) {
 
 TEST(EncoderRoundTrip, ApodizationListsDecode) {
   const auto signal = make_signal(Signal::Music, 2, 10000, 16);
-  for (const char *spec : {"tukey(0.5)", "hann;welch;bartlett", "gauss(0.2);tukey(0);rectangle",
+  for (const char *windows : {"tukey(0.5)", "hann;welch;bartlett", "gauss(0.2);tukey(0);rectangle",
                            "blackman_harris_4term_92db;connes;flattop;kaiser_bessel;nuttall;triangle;"
                            "bartlett_hann;blackman;hamming", ""}) {
-    SCOPED_TRACE(spec);
+    SCOPED_TRACE(windows);
     EncodeConfig config;
     config.level = 8;
-    config.apodization = spec;
+    config.apodization = windows;
     const Encoded enc = encode(config, signal);
     ASSERT_TRUE(enc.ok);
     EXPECT_EQ(decode(enc.sink.bytes).samples, signal);

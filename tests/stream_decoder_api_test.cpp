@@ -162,6 +162,23 @@ TEST(StreamDecoderApi, FileInitialisersDecodeAndSeek) {
   std::remove(name.c_str());
 }
 
+// reset rewinds: the second pass decodes and checks the MD5 like the first, and the first
+// pass's digest buffers are not leaked (sanitizer build).
+TEST(StreamDecoderApi, ResetDecodesAgain) {
+  Audio a = test_audio();
+  Bytes s = encode(a, test_plan(a));
+  Session session(s);
+  ASSERT_EQ(session.init(), VELL__STREAM_DECODER_INIT_STATUS_OK);
+  for (int pass = 0; pass < 2; pass++) {
+    session.out = {};
+    ASSERT_TRUE(VELL__stream_decoder_process_until_end_of_stream(session.decoder));
+    EXPECT_TRUE(session.out.samples[1] == a.samples[1]) << pass;
+    ASSERT_TRUE(VELL__stream_decoder_reset(session.decoder));
+  }
+  ASSERT_TRUE(VELL__stream_decoder_process_until_end_of_stream(session.decoder));
+  EXPECT_TRUE(VELL__stream_decoder_finish(session.decoder));
+}
+
 // reset needs a rewindable input: standard input is not, a seek callback answering
 // UNSUPPORTED is accepted.
 TEST(StreamDecoderApi, ResetOnInputsThatCannotRewind) {

@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include "libvell/stream_encoder.h"
-#include "encoder_kernels.h"
 #include "fixed.h"
 #include "lpc.h"
+#include "lpc_analysis.h"
 #include "stream_encoder_private.h"
 #include "support/encoder_harness.h"
 #include "support/signal.h"
@@ -1097,41 +1097,43 @@ TEST(StreamEncoderResidual, PartitionOrderChoice) {
 // ---------------------------------------------------------------------------------------------
 
 TEST(StreamEncoderKernels, FixedOrderChoiceMatchesPortable) {
-  if (!VELL__encoder_has_avx2()) GTEST_SKIP() << "no AVX2";
   Rng rng(21);
   for (int round = 0; round < 200; round++) {
     const uint32_t n = (uint32_t)rng.uniform(0, 3000);
     std::vector<int32_t> x(n + 4);
     const int kind = round % 4;
     for (uint32_t i = 0; i < x.size(); i++) {
-      if (kind == 0) x[i] = (int32_t)(uint32_t)rng.next();                  // wraps everywhere
+      if (kind == 0) x[i] = (int32_t)(uint32_t)rng.next();  // wraps everywhere
       if (kind == 1) x[i] = (int32_t)rng.uniform(-32768, 32767);
-      if (kind == 2) x[i] = (int32_t)(i * 37 % 1000) - 500;                  // smooth ramps
+      if (kind == 2) x[i] = (int32_t)(i * 37 % 1000) - 500;  // ramps
       if (kind == 3) x[i] = i % 2 ? INT32_MIN : INT32_MAX;
     }
     float a[5], b[5];
-    EXPECT_EQ(VELL__fixed_best_order_avx2(x.data() + 4, n, a), VELL__fixed_best_order(x.data() + 4, n, b));
+    EXPECT_EQ(VELL__fixed_best_order(x.data() + 4, n, a), VELL__fixed_best_order_portable(x.data() + 4, n, b));
     EXPECT_EQ(memcmp(a, b, sizeof a), 0);
-    EXPECT_EQ(VELL__fixed_best_order_64_avx2(x.data() + 4, n, a),
-              VELL__fixed_best_order_64(x.data() + 4, n, b));
+    EXPECT_EQ(VELL__fixed_best_order_64(x.data() + 4, n, a),
+              VELL__fixed_best_order_64_portable(x.data() + 4, n, b));
     EXPECT_EQ(memcmp(a, b, sizeof a), 0);
   }
 }
 
-TEST(StreamEncoderKernels, LpcResidualMatchesPortable) {
-  if (!VELL__encoder_has_avx2()) GTEST_SKIP() << "no AVX2";
-  Rng rng(22);
-  for (uint32_t order = 1; order <= 32; order++) {
-    for (int round = 0; round < 8; round++) {
-      const int n = (int)rng.uniform(0, 700);
-      std::vector<int32_t> x(n + order), q(order), a(n + 1), b(n + 1);
-      const bool wraps = round % 2 == 0;
-      for (auto &v : x) v = wraps ? (int32_t)(uint32_t)rng.next() : (int32_t)rng.uniform(-(1 << 16), 1 << 16);
-      for (auto &c : q) c = (int32_t)rng.uniform(-(1 << 14), (1 << 14) - 1);
-      const int shift = (int)rng.uniform(0, 15);
-      VELL__lpc_residual_32_avx2(x.data() + order, n, q.data(), order, shift, a.data());
-      VELL__lpc_residual_32(x.data() + order, n, q.data(), order, shift, b.data());
-      ASSERT_EQ(a, b) << "order " << order << " n " << n;
+TEST(StreamEncoderKernels, PortableRoutinesGiveTheSameStream) {
+  const auto signal = make_signal(Signal::Music, 2, 20000, 16);
+  std::vector<uint8_t> streams[2];
+  for (int portable = 0; portable < 2; portable++) {
+    EncoderPtr e;
+    VELL__stream_encoder_set_compression_level(e, 8);
+    MemorySink sink;
+    ASSERT_EQ(VELL__stream_encoder_init_stream(e, sink_write, sink_seek, sink_tell, nullptr, &sink), OK);
+    if (portable) {
+      e.p->work->fixed_best_order = VELL__fixed_best_order_portable;
+      e.p->work->lpc_residual_16 = VELL__lpc_residual_32_plain;
+      e.p->work->lpc_residual_32 = VELL__lpc_residual_32_plain;
+      e.p->work->autocorrelation = VELL__lpc_autocorrelation_scalar;
     }
+    ASSERT_TRUE(feed(e, signal, Feed::Whole));
+    ASSERT_TRUE(VELL__stream_encoder_finish(e));
+    streams[portable] = sink.bytes;
   }
+  EXPECT_EQ(streams[0], streams[1]);
 }

@@ -110,7 +110,7 @@ const char *read_picture_file(const char *path, VELL__MetadataObject *block) {
   return nullptr;
 }
 
-// Fills the block from the specification; the error text or null.
+// Fills the block from the picture specification text; the error text or null.
 const char *fill_picture(const char *spec, VELL__MetadataObject *block) {
   VELL__Picture *picture = &block->data.picture;
   const char *file = spec;

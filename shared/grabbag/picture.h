@@ -5,7 +5,7 @@
 
 #include "libvell/format.h"
 
-// Builds a new PICTURE block from the specification: reads the picture file, guesses a missing
+// Builds a new PICTURE block from a picture specification text: reads the picture file, guesses a missing
 // MIME type from its first bytes and reads missing dimensions from its PNG, JPEG or GIF header.
 // Returns the block (owned by the caller, who deletes it and checks its legality) with
 // *error_message null, or null with *error_message set to a constant text (never freed). A

@@ -1,0 +1,14 @@
+// The per-file encode driver of vell and the output naming it shares with decoding.
+#ifndef VELL_PROGRAM_ENCODE_DRIVER_H
+#define VELL_PROGRAM_ENCODE_DRIVER_H
+
+// Encodes one input file ("-" is standard input) into a native stream: 0 on success, 1 on
+// failure (already reported). is_first_file is true only for the first file processed in the
+// run, is_last_file for the last argument of the list.
+int encode_one_file(const char *input_name, bool is_first_file, bool is_last_file);
+
+// The name the encoded output of input_name gets (-o, "-", or prefix + name with ".vell"), or
+// null when it would not fit. Valid until the next output-name call.
+const char *encoded_output_name(const char *input_name);
+
+#endif
