@@ -135,6 +135,8 @@ const std::string &scratch_dir() {
     check(mkdtemp(pattern.data()) != nullptr, "scratch directory");
     return pattern;
   }();
+  static const bool removed_at_exit = std::atexit([] { rmdir(scratch_dir().c_str()); }) == 0;
+  (void)removed_at_exit;
   return dir;
 }
 
