@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "libvell/metadata.h"
+#include "../tests/support/memory_stream.h"
 
 namespace {
 
@@ -27,49 +28,7 @@ void check(bool condition, const char *what) {
   }
 }
 
-struct Memory {
-  Bytes data;
-  int64_t position = 0;
-  bool at_end = false;
-};
-
-size_t memory_read(void *ptr, size_t size, size_t nmemb, VELL__CallbackHandle handle) {
-  auto *m = static_cast<Memory *>(handle);
-  const uint64_t wanted = uint64_t{size} * nmemb;
-  const uint64_t available =
-      m->position >= static_cast<int64_t>(m->data.size()) ? 0 : m->data.size() - m->position;
-  const uint64_t got = wanted < available ? wanted : available;
-  if (got > 0) std::memcpy(ptr, m->data.data() + m->position, got);
-  m->position += static_cast<int64_t>(got);
-  if (got < wanted) m->at_end = true;
-  return size == 0 ? 0 : static_cast<size_t>(got / size);
-}
-
-size_t memory_write(const void *ptr, size_t size, size_t nmemb, VELL__CallbackHandle handle) {
-  auto *m = static_cast<Memory *>(handle);
-  const uint64_t count = uint64_t{size} * nmemb;
-  if (m->position + count > m->data.size()) m->data.resize(m->position + count);
-  if (count > 0) std::memcpy(m->data.data() + m->position, ptr, count);
-  m->position += static_cast<int64_t>(count);
-  return nmemb;
-}
-
-int memory_seek(VELL__CallbackHandle handle, int64_t offset, int whence) {
-  auto *m = static_cast<Memory *>(handle);
-  const int64_t base = whence == SEEK_SET   ? 0
-                       : whence == SEEK_CUR ? m->position
-                                            : static_cast<int64_t>(m->data.size());
-  if (base + offset < 0) return -1;
-  m->position = base + offset;
-  m->at_end = false;
-  return 0;
-}
-
-int64_t memory_tell(VELL__CallbackHandle handle) { return static_cast<Memory *>(handle)->position; }
-int memory_eof(VELL__CallbackHandle handle) { return static_cast<Memory *>(handle)->at_end; }
-
-const VELL__MetadataChainCallbacks kCallbacks = {memory_read, memory_write, memory_seek,
-                                                 memory_tell, memory_eof,   nullptr};
+const VELL__MetadataChainCallbacks kCallbacks = memory_callbacks();
 
 // Where the marker and the audio begin, found without the library: the marker after an ID3v2
 // tag, then headers up to the last block. Only used on streams the chain has read.
@@ -176,7 +135,16 @@ const std::string &scratch_dir() {
     check(mkdtemp(pattern.data()) != nullptr, "scratch directory");
     return pattern;
   }();
+  static const bool removed_at_exit = std::atexit([] { rmdir(scratch_dir().c_str()); }) == 0;
+  (void)removed_at_exit;
   return dir;
+}
+
+void write_whole(const std::string &name, const Bytes &bytes) {
+  FILE *f = std::fopen(name.c_str(), "wb");
+  check(f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() &&
+            std::fclose(f) == 0,
+        "write input file");
 }
 
 Bytes read_whole(const std::string &name) {
@@ -195,10 +163,7 @@ Bytes read_whole(const std::string &name) {
 void by_name(const Bytes &input, uint8_t op, bool use_padding, VELL__MetadataChain *reference,
              const Bytes &expected) {
   const std::string name = scratch_dir() + "/stream.vell";
-  FILE *f = std::fopen(name.c_str(), "wb");
-  check(f != nullptr && std::fwrite(input.data(), 1, input.size(), f) == input.size() &&
-            std::fclose(f) == 0,
-        "write input file");
+  write_whole(name, input);
 
   VELL__MetadataSimpleIterator *walk = VELL__metadata_simple_iterator_new();
   check(walk != nullptr, "simple iterator");
@@ -222,6 +187,66 @@ void by_name(const Bytes &input, uint8_t op, bool use_padding, VELL__MetadataCha
   unlink(name.c_str());
 }
 
+// A change made with the simple iterator straight on a copy of the file (pick chooses the
+// block and the change): whatever it does, the file must still read, with the tag, the marker
+// and the audio as they were.
+void simple_iterator_change(const Bytes &input, uint8_t pick, const Layout &before) {
+  const std::string name = scratch_dir() + "/simple.vell";
+  write_whole(name, input);
+  VELL__MetadataSimpleIterator *it = VELL__metadata_simple_iterator_new();
+  check(it != nullptr && VELL__metadata_simple_iterator_init(it, name.c_str(), false, false),
+        "simple iterator opens what the chain read");
+  for (unsigned steps = pick & 7; steps > 0 && VELL__metadata_simple_iterator_next(it); steps--) {
+  }
+  const bool use_padding = (pick & 8) != 0;
+  VELL__MetadataObject *block = nullptr;
+  switch ((pick >> 4) & 3) {
+    case 0:  // the block rewritten, some bytes longer or shorter where its type allows
+      block = VELL__metadata_simple_iterator_get_block(it);
+      check(block != nullptr, "simple iterator reads the block");
+      if (block->type == VELL__METADATA_TYPE_PADDING) {
+        block->length = (block->length + (pick >> 6) * 7) % 40;
+      } else if (block->type == VELL__METADATA_TYPE_VORBIS_COMMENT) {
+        VELL__metadata_object_vorbiscomment_append_comment(block, {4, (uint8_t *)"B=12"}, true);
+      } else if (block->type == VELL__METADATA_TYPE_APPLICATION && block->length > 4 + (pick >> 6)) {
+        block->length -= pick >> 6;
+      }
+      VELL__metadata_simple_iterator_set_block(it, block, use_padding);
+      break;
+    case 1:
+      block = VELL__metadata_object_new(VELL__METADATA_TYPE_PADDING);
+      check(block != nullptr, "padding");
+      block->length = pick >> 6;
+      VELL__metadata_simple_iterator_insert_block_after(it, block, use_padding);
+      break;
+    case 2:
+      VELL__metadata_simple_iterator_delete_block(it, use_padding);
+      break;
+    default:
+      while (VELL__metadata_simple_iterator_next(it)) {
+      }
+      while (VELL__metadata_simple_iterator_prev(it)) {
+      }
+      break;
+  }
+  VELL__metadata_object_delete(block);
+  VELL__metadata_simple_iterator_delete(it);
+
+  const Bytes result = read_whole(name);
+  VELL__MetadataChain *chain = VELL__metadata_chain_new();
+  check(chain != nullptr && VELL__metadata_chain_read(chain, name.c_str()),
+        "the file still reads after a simple iterator change");
+  VELL__metadata_chain_delete(chain);
+  const Layout after = layout_of(result);
+  check(slice(result, 0, after.marker + 4) == slice(input, 0, before.marker + 4),
+        "tag and marker kept by the simple iterator");
+  if (before.audio <= input.size()) {
+    check(slice(result, after.audio, result.size()) == slice(input, before.audio, input.size()),
+          "audio kept by the simple iterator");
+  }
+  unlink(name.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -229,13 +254,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t op = data[0];
   const bool use_padding = (op & 8) != 0;
   const Bytes input(data + 1, data + size);
-  Memory stream{input};
+  MemoryStream stream{input};
 
   VELL__MetadataChain *chain = VELL__metadata_chain_new();
   check(chain != nullptr, "chain");
   if (!VELL__metadata_chain_read_with_callbacks(chain, &stream, kCallbacks)) {
     // A chain that did not read is never written.
-    Memory temp;
+    MemoryStream temp;
     check(!VELL__metadata_chain_write_with_callbacks(chain, use_padding, &stream, kCallbacks),
           "failed read refuses an in-place write");
     check(!VELL__metadata_chain_write_with_callbacks_and_tempfile(chain, use_padding, &stream,
@@ -253,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   edit(chain, op);
-  Memory result;
+  MemoryStream result;
   const bool rewrite = VELL__metadata_chain_check_if_tempfile_needed(chain, use_padding);
   if (rewrite) {
     check(!VELL__metadata_chain_write_with_callbacks(chain, use_padding, &stream, kCallbacks),
@@ -263,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           "rewrite");
     check(stream.data == input, "a rewrite leaves the input alone");
   } else {
-    Memory unused;
+    MemoryStream unused;
     check(!VELL__metadata_chain_write_with_callbacks_and_tempfile(chain, use_padding, &stream,
                                                                   kCallbacks, &unused, kCallbacks),
           "rewrite refused when the write fits in place");
@@ -276,7 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   // The result reads back as the chain that wrote it, with the tag, marker and audio intact.
-  Memory reread{result.data};
+  MemoryStream reread{result.data};
   VELL__MetadataChain *back = VELL__metadata_chain_new();
   check(back != nullptr && VELL__metadata_chain_read_with_callbacks(back, &reread, kCallbacks),
         "the result reads back");
@@ -291,6 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(!VELL__metadata_chain_check_if_tempfile_needed(back, false), "a chain read back fits in place");
 
   by_name(input, op, use_padding, chain, result.data);
+  simple_iterator_change(input, input.back(), before);
   VELL__metadata_chain_delete(back);
   VELL__metadata_chain_delete(chain);
   return 0;

@@ -88,3 +88,33 @@ TEST(SeektableSpecification, AddsToExistingPointsAndAcceptsNoFlag) {
   EXPECT_TRUE(grabbag__seektable_parse_specification("10;X;", false, 0, 44100, table.get(), nullptr));
   EXPECT_EQ(sample_numbers(table.get()), (std::vector<uint64_t>{10, 50, P}));
 }
+
+TEST(SeektableSpecification, RefusesMorePointsThanOneBlockHolds) {
+  constexpr uint64_t kCapacity = VELL__MAX_METADATA_BLOCK_LENGTH / 18;  // 932067
+  const struct {
+    const char *spec;
+    uint64_t total;
+    uint32_t rate;
+    bool accepted;
+  } cases[] = {
+      {"932067x;", 1u << 30, 44100, true},
+      {"932068x;", 1u << 30, 44100, false},
+      // A length from a damaged header at a very low rate: billions of 10-second points.
+      {"10s;", uint64_t{1} << 40, 3, false},
+      {"1s;", kCapacity, 1, true},
+      {"1s;", kCapacity + 1, 1, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.spec);
+    MetadataObjectPtr table = new_object(VELL__METADATA_TYPE_SEEKTABLE);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(grabbag__seektable_parse_specification(c.spec, false, c.total, c.rate, table.get(), nullptr), c.accepted);
+    if (c.accepted) {
+      EXPECT_LE(table->data.seek_table.num_points, kCapacity);
+    }
+  }
+  // The capacity counts the points already there.
+  MetadataObjectPtr table = new_object(VELL__METADATA_TYPE_SEEKTABLE);
+  ASSERT_TRUE(VELL__metadata_object_seekpoint_template_append_point(table.get(), 7));
+  EXPECT_FALSE(grabbag__seektable_parse_specification("932067x;", false, 1u << 30, 44100, table.get(), nullptr));
+}

@@ -31,6 +31,14 @@ uint32_t leading_count(const char *s) {
   return n > static_cast<long long>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(n);
 }
 
+// The most points one SEEKTABLE block can hold; a template never needs more, and a request for
+// more (a huge count, or a length read from a damaged header) is refused before it is allocated.
+constexpr uint64_t kSeekTableBlockCapacity = VELL__MAX_METADATA_BLOCK_LENGTH / VELL__STREAM_METADATA_SEEKPOINT_LENGTH;
+
+bool room_for(const VELL__MetadataObject *t, uint64_t count) {
+  return count <= kSeekTableBlockCapacity - t->data.seek_table.num_points;
+}
+
 // One point every `seconds` seconds over the total (> 0). The spacing in samples is computed in
 // double precision and truncated; below one sample (or not a number) it adds nothing, and beyond
 // 64 bits it is wider than any total, which leaves the point at 0 alone.
@@ -39,6 +47,7 @@ bool append_points_every(VELL__MetadataObject *t, double seconds, uint32_t sampl
   if (!(spacing_d >= 1.0)) return true;
   if (spacing_d >= 18446744073709551616.0) return VELL__metadata_object_seekpoint_template_append_point(t, 0);
   const uint64_t spacing = static_cast<uint64_t>(spacing_d);
+  if (!room_for(t, (total - 1) / spacing + 1)) return false;
   if (spacing <= UINT32_MAX)
     return VELL__metadata_object_seekpoint_template_append_spaced_points_by_samples(t, static_cast<uint32_t>(spacing),
                                                                                      total);
@@ -69,7 +78,9 @@ bool grabbag__seektable_parse_specification(const char *spec, bool only_placehol
     }
     const char last = semi[-1];
     if (semi - item == 1 && item[0] == 'X') {
-      if (!VELL__metadata_object_seekpoint_template_append_placeholders(seektable_template, 1)) return false;
+      if (!room_for(seektable_template, 1) ||
+          !VELL__metadata_object_seekpoint_template_append_placeholders(seektable_template, 1))
+        return false;
     } else if (last == 'x') {
       if (total_samples_to_encode > 0) {
         asks_for_real_points();
@@ -77,6 +88,7 @@ bool grabbag__seektable_parse_specification(const char *spec, bool only_placehol
           // More points than samples only repeat sample numbers that the sort removes again.
           uint64_t n = leading_count(item);
           if (n > total_samples_to_encode) n = total_samples_to_encode;
+          if (!room_for(seektable_template, n)) return false;
           if (n > 0 && !VELL__metadata_object_seekpoint_template_append_spaced_points(
                            seektable_template, static_cast<uint32_t>(n), total_samples_to_encode))
             return false;
@@ -101,7 +113,8 @@ bool grabbag__seektable_parse_specification(const char *spec, bool only_placehol
         // "12abc" keeps its leading 12; "0abc" is not taken for sample 0.
         const bool wanted = number && (n > 0 || end == semi) && n != VELL__SEEKPOINT_PLACEHOLDER;
         if (wanted && (total_samples_to_encode == 0 || n < total_samples_to_encode) &&
-            !VELL__metadata_object_seekpoint_template_append_point(seektable_template, n))
+            (!room_for(seektable_template, 1) ||
+             !VELL__metadata_object_seekpoint_template_append_point(seektable_template, n)))
           return false;
       }
     }

@@ -163,66 +163,6 @@ std::vector<RawBlock> simple_layout(const std::vector<std::string> &comments, in
   return blocks;
 }
 
-// ---- in-memory stream ------------------------------------------------------------------------
-
-namespace {
-
-MemoryStream *as_memory(VELL__CallbackHandle handle) { return static_cast<MemoryStream *>(handle); }
-
-size_t memory_read(void *ptr, size_t size, size_t nmemb, VELL__CallbackHandle handle) {
-  MemoryStream *m = as_memory(handle);
-  const uint64_t wanted = uint64_t{size} * nmemb;
-  uint64_t available =
-      m->position >= static_cast<int64_t>(m->data.size()) ? 0 : m->data.size() - m->position;
-  if (m->read_budget >= 0 && available > static_cast<uint64_t>(m->read_budget)) {
-    available = static_cast<uint64_t>(m->read_budget);
-  }
-  const uint64_t got = std::min(wanted, available);
-  if (got > 0) std::memcpy(ptr, m->data.data() + m->position, got);
-  m->position += static_cast<int64_t>(got);
-  if (m->read_budget >= 0) m->read_budget -= static_cast<int64_t>(got);
-  if (got < wanted && m->read_budget != 0) m->at_end = true;
-  return size == 0 ? 0 : static_cast<size_t>(got / size);
-}
-
-size_t memory_write(const void *ptr, size_t size, size_t nmemb, VELL__CallbackHandle handle) {
-  MemoryStream *m = as_memory(handle);
-  m->write_calls.push_back(nmemb);
-  uint64_t count = uint64_t{size} * nmemb;
-  if (m->write_budget >= 0 && count > static_cast<uint64_t>(m->write_budget)) {
-    count = static_cast<uint64_t>(m->write_budget);
-  }
-  if (m->position + count > m->data.size()) m->data.resize(m->position + count);
-  if (count > 0) std::memcpy(m->data.data() + m->position, ptr, count);
-  m->position += static_cast<int64_t>(count);
-  m->bytes_written += count;
-  if (m->write_budget >= 0) m->write_budget -= static_cast<int64_t>(count);
-  return size == 0 ? 0 : static_cast<size_t>(count / size);
-}
-
-int memory_seek(VELL__CallbackHandle handle, int64_t offset, int whence) {
-  MemoryStream *m = as_memory(handle);
-  const int64_t base = whence == SEEK_SET   ? 0
-                       : whence == SEEK_CUR ? m->position
-                                            : static_cast<int64_t>(m->data.size());
-  if (base + offset < 0) return -1;
-  m->position = base + offset;
-  m->at_end = false;
-  return 0;
-}
-
-int64_t memory_tell(VELL__CallbackHandle handle) { return as_memory(handle)->position; }
-
-int memory_eof(VELL__CallbackHandle handle) { return as_memory(handle)->at_end ? 1 : 0; }
-
-int memory_close(VELL__CallbackHandle) { return 0; }
-
-}  // namespace
-
-VELL__MetadataChainCallbacks memory_callbacks() {
-  return {memory_read, memory_write, memory_seek, memory_tell, memory_eof, memory_close};
-}
-
 // ---- files -----------------------------------------------------------------------------------
 
 Bytes read_file(const std::string &path) {

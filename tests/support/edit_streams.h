@@ -1,6 +1,6 @@
 // Test helpers for the editing layers: head-of-stream bytes built by hand (independently of the
-// library's block codec), an in-memory stream behind the I/O callbacks, scratch directories and
-// owning handles for chains and iterators.
+// library's block codec), a real encoded stream, files and owning handles for chains and
+// iterators.
 #ifndef TESTS_SUPPORT_EDIT_STREAMS_H
 #define TESTS_SUPPORT_EDIT_STREAMS_H
 
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "libvell/metadata.h"
+#include "support/memory_stream.h"
 #include "support/scratch_dir.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -73,21 +74,6 @@ testing::AssertionResult decodes_to_real_audio(const Bytes &stream);
 // A head of the real STREAMINFO, VORBIS_COMMENT (vendor "test vendor", comments as given) and PADDING of
 // padding bytes (none when negative); real_stream().frames make the audio after it.
 std::vector<RawBlock> simple_layout(const std::vector<std::string> &comments, int64_t padding);
-
-// ---- in-memory stream ------------------------------------------------------------------------
-
-struct MemoryStream {
-  MemoryStream() = default;
-  explicit MemoryStream(Bytes bytes) : data(std::move(bytes)) {}
-  Bytes data;
-  int64_t position = 0;
-  bool at_end = false;
-  int64_t write_budget = -1;  // >= 0: bytes that may still be written before writes fail
-  int64_t read_budget = -1;   // >= 0: bytes that may still be read before reads fail
-  uint64_t bytes_written = 0;
-  std::vector<size_t> write_calls;  // item counts asked for, one per call
-};
-VELL__MetadataChainCallbacks memory_callbacks();
 
 // ---- files -----------------------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 
 struct ProgramRun {
   int status = -1;  // exit status; -1 when the program did not exit normally
+  bool timed_out = false;  // killed at the time limit
   std::string out, err;
 };
 
@@ -44,17 +45,26 @@ inline std::string shell_quote(const std::string &s) {
   return q;
 }
 
-// Runs program with args in directory dir; output is captured through files in dir.
+// Runs program with args in directory dir; output is captured through files in dir (named
+// .run.out and .run.err). Standard input comes from stdin_path when it is given. With a time
+// limit, a run that takes longer is killed and reported as timed out, so that a hang fails the
+// test instead of stalling the suite.
 inline ProgramRun run_program(const std::string &dir, const std::string &program,
-                              const std::vector<std::string> &args) {
+                              const std::vector<std::string> &args, const std::string &stdin_path = "",
+                              int time_limit_seconds = 0) {
   const std::string out = dir + "/.run.out", err = dir + "/.run.err";
   std::string cmd = "cd ";
-  cmd.append(shell_quote(dir)).append(" && ").append(shell_quote(program_path(program)));
+  cmd.append(shell_quote(dir)).append(" && ");
+  if (time_limit_seconds > 0) cmd.append("timeout -s KILL ").append(std::to_string(time_limit_seconds)).append(" ");
+  cmd.append(shell_quote(program_path(program)));
   for (const std::string &a : args) cmd.append(" ").append(shell_quote(a));
+  if (!stdin_path.empty()) cmd.append(" <").append(shell_quote(stdin_path));
   cmd.append(" >").append(shell_quote(out)).append(" 2>").append(shell_quote(err));
   ProgramRun r;
   const int raw = std::system(cmd.c_str());
   if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+  // timeout exits 128 + 9 when it had to kill the program.
+  r.timed_out = time_limit_seconds > 0 && r.status == 137;
   r.out = read_text(out);
   r.err = read_text(err);
   return r;

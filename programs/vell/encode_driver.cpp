@@ -1,0 +1,331 @@
+#include "encode_driver.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <strings.h>
+
+#include "alloc.h"
+#include "encode_context.h"
+#include "encode_readers.h"
+#include "foreign_metadata.h"
+#include "grabbag/file.h"
+#include "grabbag/replaygain.h"
+#include "options.h"
+#include "utils.h"
+
+namespace {
+
+enum InputFileType : uint32_t {
+  INPUT_RAW = 0,
+  INPUT_WAVE = 1,
+  INPUT_AIFF = 2,
+  INPUT_NATIVE = 3,
+  INPUT_OGG_NATIVE = 4
+};
+const char *const input_type_names[] = {"raw", "WAVE", "AIFF", "VELL", "Ogg VELL"};
+
+constexpr uint32_t kLeadByteCount = 12;
+constexpr char temp_file_suffix[] = ".tmp,ve-ll+en'c";
+
+int32_t sector_align_carry[2][kSectorAlignSamples];
+uint32_t sector_align_carry_count = 0;
+
+// With --sector-align and --delete-input-file, an input whose last samples are still held in
+// the carry is removed only once a later file has been written with the carry emptied; a
+// failed file keeps every input still waiting.
+std::vector<std::string> inputs_awaiting_removal;
+
+void close_input_file(FILE *file) {
+  if (file != nullptr && file != stdin && file != stdout) std::fclose(file);
+}
+
+void warn_input_type_mismatch(const char *name, InputFileType claimed, InputFileType actual) {
+  print_at_level(stderr, 1, "WARNING: %s is not a %s file; treating as a %s file\n", name, input_type_names[claimed],
+                 input_type_names[actual]);
+}
+
+bool name_ends_with(const char *name, const char *extension) {
+  const size_t name_length = std::strlen(name), extension_length = std::strlen(extension);
+  return name_length >= extension_length && strcasecmp(name + name_length - extension_length, extension) == 0;
+}
+
+InputFileType type_from_extension(const char *name) {
+  if (name_ends_with(name, ".wav")) return INPUT_WAVE;
+  if (name_ends_with(name, ".aif") || name_ends_with(name, ".aiff")) return INPUT_AIFF;
+  if (name_ends_with(name, ".vell")) return INPUT_NATIVE;
+  if (name_ends_with(name, ".oga") || name_ends_with(name, ".ogg")) return INPUT_OGG_NATIVE;
+  return INPUT_RAW;
+}
+
+// The type the first 12 bytes show, or raw when they show none.
+InputFileType type_from_content(const uint8_t lead[kLeadByteCount], bool *is_aifc) {
+  *is_aifc = false;
+  if (std::memcmp(lead, "RIFF", 4) == 0 && std::memcmp(lead + 8, "WAVE", 4) == 0) return INPUT_WAVE;
+  if (std::memcmp(lead, "FORM", 4) == 0 && std::memcmp(lead + 8, "AIFF", 4) == 0) return INPUT_AIFF;
+  if (std::memcmp(lead, "FORM", 4) == 0 && std::memcmp(lead + 8, "AIFC", 4) == 0) {
+    *is_aifc = true;
+    return INPUT_AIFF;
+  }
+  if (std::memcmp(lead, "vElL", 4) == 0) return INPUT_NATIVE;
+  if (std::memcmp(lead, "OggS", 4) == 0) return INPUT_OGG_NATIVE;
+  return INPUT_RAW;
+}
+
+const char kNativeExistsText[] =
+    "ERROR: output file %s already exists.\n\n"
+    "By default vell encodes files to VELL format; if you meant to decode this file\n"
+    "from VELL to something else, use -d.  If you meant to re-encode this file from\n"
+    "VELL to VELL again, use -f to force writing to the same file, or -o to specify\n"
+    "a different output filename.\n";
+const char kOggNativeExistsText[] =
+    "ERROR: output file %s already exists.\n\n"
+    "By default 'vell -ogg' encodes files to Ogg VELL format; if you meant to decode\n"
+    "this file from Ogg VELL to something else, use -d.  If you meant to re-encode\n"
+    "this file from Ogg VELL to Ogg VELL again, use -f to force writing to the same\n"
+    "file, or -o to specify a different output filename.\n";
+
+// The checks that depend on the file; 0 when all pass, else 1 (reported; the input is still
+// open).
+int check_file_options(const char *input_name, const char *output_name, InputFileType type, int64_t *input_size,
+                       SamplePositionSpec *skip, SamplePositionSpec *until) {
+  const EncoderDecoderOptions &o = option_values;
+  const bool from_stdin = std::strcmp(input_name, "-") == 0;
+  if (o.keep_foreign_metadata) {
+    if (from_stdin || o.to_stdout)
+      return report_usage_error("ERROR: --keep-foreign-metadata cannot be used when encoding from stdin or to stdout\n");
+    if (type != INPUT_WAVE && type != INPUT_AIFF)
+      return report_usage_error("ERROR: --keep-foreign-metadata can only be used with WAVE or AIFF input\n");
+  }
+  if (!o.force && std::strcmp(output_name, "-") != 0 && grabbag__file_query_size(output_name) != -1) {
+    print_at_level(stderr, 1,
+                   type == INPUT_NATIVE       ? kNativeExistsText
+                   : type == INPUT_OGG_NATIVE ? kOggNativeExistsText
+                                              : "ERROR: output file %s already exists, use -f to override\n",
+                   output_name);
+    return 1;
+  }
+  if (o.input_size != -1) {
+    if (type != INPUT_RAW || *input_size != -1) {
+      print_at_level(stderr, 1, "ERROR: can only use --input-size when encoding raw samples from stdin\n");
+      return 1;
+    }
+    *input_size = o.input_size;
+  }
+  if (o.sector_align) {
+    if (type == INPUT_NATIVE || type == INPUT_OGG_NATIVE) {
+      print_at_level(stderr, 1, "ERROR: can't use --sector-align when the input file is VELL or Ogg VELL\n");
+      return 1;
+    }
+    if (type == INPUT_RAW && *input_size < 0) {
+      print_at_level(stderr, 1, "ERROR: can't use --sector-align when the input size is unknown\n");
+      return 1;
+    }
+  }
+  const RawFormatOptions &raw = o.raw_format;
+  if (type == INPUT_RAW && (raw.is_big_endian == -1 || raw.is_unsigned == -1 || raw.channels == -1 ||
+                            raw.bits_per_sample == -1 || raw.sample_rate == -1))
+    return report_usage_error(
+        "ERROR: for encoding a raw file you must specify a value for --endian, --sign, --channels, --bps, and "
+        "--sample-rate\n");
+  if (o.replay_gain && (from_stdin || o.to_stdout))
+    return report_usage_error("ERROR: --replay-gain cannot be used when encoding to stdout\n");
+  if (!parse_position_spec(o.skip, skip) || skip->is_relative)
+    return report_usage_error("ERROR: invalid value for --skip\n");
+  if (!parse_position_spec(o.until, until)) return report_usage_error("ERROR: invalid value for --until\n");
+  if (o.until == nullptr) {
+    until->is_relative = true;
+    until->value_is_samples = true;
+    until->spec_value.samples = 0;
+  }
+  return 0;
+}
+
+EncodingOptions fill_encoding_options(const SamplePositionSpec &skip, const SamplePositionSpec &until,
+                                      bool is_first_file, bool is_last_file) {
+  const EncoderDecoderOptions &o = option_values;
+  EncodingOptions e{};
+  e.skip = skip;
+  e.until = until;
+  e.verify = o.verify;
+  e.lax = o.lax;
+  e.padding_length = o.padding_length;
+  e.num_encoder_settings = o.num_encoder_settings;
+  std::memcpy(e.encoder_settings, o.encoder_settings, sizeof e.encoder_settings);
+  e.seekpoints = o.seekpoints;
+  e.num_seekpoints = o.num_seekpoints;
+  e.cuesheet = o.cuesheet;
+  e.warnings_as_errors = o.warnings_as_errors;
+  e.decode_through_errors = o.decode_through_errors;
+  e.cued_seekpoints = o.cued_seekpoints;
+  e.channel_map_none = o.channel_map_none;
+  e.is_first_file = is_first_file;
+  e.is_last_file = is_last_file;
+  e.carry_buffers = sector_align_carry;
+  e.carry_count = &sector_align_carry_count;
+  e.replay_gain = o.replay_gain;
+  e.ignore_chunk_sizes = o.ignore_chunk_sizes;
+  e.sector_align = o.sector_align;
+  e.tags = o.tags;
+  std::memcpy(e.pictures, o.pictures, sizeof e.pictures);
+  e.num_pictures = o.num_pictures;
+  e.disable_constant_subframes = o.disable_constant_subframes;
+  e.disable_fixed_subframes = o.disable_fixed_subframes;
+  e.disable_verbatim_subframes = o.disable_verbatim_subframes;
+  e.md5_sum = o.md5_sum;
+  return e;
+}
+
+// Writes the track's ReplayGain tags into the encoded file; false when reported.
+bool tag_track_gain(const char *written_name, const char *output_name) {
+  float gain = 0.0f, peak = 0.0f;
+  grabbag__replaygain_track_result(&gain, &peak);
+  const char *error = grabbag__replaygain_tag_file_reference(written_name, true);
+  if (error == nullptr) error = grabbag__replaygain_tag_file_track(written_name, gain, peak, true);
+  if (error == nullptr) return true;
+  print_at_level(stderr, 1, "%s: ERROR writing ReplayGain reference/title tags (%s)\n", output_name, error);
+  return false;
+}
+
+// Calls the entry for the type; the entry owns the input from here on.
+int encode_by_type(InputFileType type, bool is_aifc, FILE *input, int64_t input_size, const char *input_name,
+                   const char *written_name, const uint8_t *lead, uint32_t lead_count,
+                   const EncodingOptions &options) {
+  const EncoderDecoderOptions &o = option_values;
+  switch (type) {
+    case INPUT_RAW:
+      return encode_from_raw(input, input_size, input_name, written_name, lead, lead_count, options, o.raw_format);
+    case INPUT_NATIVE:
+    case INPUT_OGG_NATIVE:
+      return encode_from_native(input, input_size, input_name, written_name, lead, lead_count, options,
+                                type == INPUT_OGG_NATIVE);
+    default:
+      break;
+  }
+  ForeignMetadata *foreign_metadata = nullptr;
+  if (o.keep_foreign_metadata) {
+    foreign_metadata = foreign_metadata_create(type == INPUT_WAVE);
+    if (foreign_metadata == nullptr) {
+      print_at_level(stderr, 1, "ERROR: creating foreign metadata object\n");
+      close_input_file(input);
+      return 1;
+    }
+  }
+  const int result =
+      type == INPUT_AIFF
+          ? encode_from_aiff(input, input_size, input_name, written_name, lead, lead_count, options, foreign_metadata,
+                             is_aifc)
+          : encode_from_wave(input, input_size, input_name, written_name, lead, lead_count, options, foreign_metadata);
+  foreign_metadata_destroy(foreign_metadata);
+  return result;
+}
+
+// Encodes one file as encode_one_file does; on success an input to delete joins the waiting
+// list.
+int encode_input(const char *input_name, bool is_first_file, bool is_last_file) {
+  const EncoderDecoderOptions &o = option_values;
+  const char *output_name = encoded_output_name(input_name);
+  if (output_name == nullptr) {
+    print_at_level(stderr, 1, "ERROR: filename too long: %s", input_name);
+    return 1;
+  }
+
+  const bool from_stdin = std::strcmp(input_name, "-") == 0;
+  FILE *input;
+  int64_t input_size;
+  if (from_stdin) {
+    input = grabbag__file_make_stdin_binary();
+    input_size = -1;
+  } else {
+    input_size = grabbag__file_query_size(input_name);
+    input = std::fopen(input_name, "rb");
+    if (input == nullptr) {
+      print_at_level(stderr, 1, "ERROR: can't open input file %s: %s\n", input_name, std::strerror(errno));
+      return 1;
+    }
+  }
+
+  InputFileType type = INPUT_RAW;
+  bool is_aifc = false;
+  uint8_t lead[kLeadByteCount];
+  uint32_t lead_count = 0;
+  if (!o.force_raw_format) {
+    const InputFileType claimed = type_from_extension(input_name);
+    lead_count = static_cast<uint32_t>(std::fread(lead, 1, kLeadByteCount, input));
+    if (lead_count == kLeadByteCount) {
+      if (std::memcmp(lead, "ID3", 3) == 0) {
+        print_at_level(stderr, 1, "ERROR: input file %s has an ID3v2 tag\n", input_name);
+        close_input_file(input);
+        return 1;
+      }
+      type = type_from_content(lead, &is_aifc);
+    }
+    if (type == INPUT_RAW && claimed != INPUT_RAW) {
+      warn_input_type_mismatch(input_name, claimed, INPUT_RAW);
+      if (o.warnings_as_errors) {
+        close_input_file(input);
+        return 1;
+      }
+    }
+  }
+
+  SamplePositionSpec skip, until;
+  if (check_file_options(input_name, output_name, type, &input_size, &skip, &until) != 0) {
+    close_input_file(input);
+    return 1;
+  }
+  EncodingOptions options = fill_encoding_options(skip, until, is_first_file, is_last_file);
+
+  char *temp_name = nullptr;
+  if (!from_stdin && grabbag__file_is_same_file(input_name, output_name)) {
+    const uint32_t length = static_cast<uint32_t>(std::strlen(output_name));
+    temp_name = static_cast<char *>(guarded_malloc_sum3(length, sizeof temp_file_suffix - 1, 1));
+    if (temp_name == nullptr) {
+      print_at_level(stderr, 1, "ERROR allocating memory for tempfile name\n");
+      close_input_file(input);
+      return 1;
+    }
+    std::memcpy(temp_name, output_name, length);
+    std::memcpy(temp_name + length, temp_file_suffix, sizeof temp_file_suffix);
+    options.create_output_exclusively = true;
+  }
+  const char *written_name = temp_name != nullptr ? temp_name : output_name;
+
+  int result = encode_by_type(type, is_aifc, input, input_size, input_name, written_name, lead, lead_count, options);
+
+  if (result == 0 && std::strcmp(output_name, "-") != 0) {
+    if (o.replay_gain && !tag_track_gain(written_name, output_name)) result = 1;
+    if (!from_stdin) grabbag__file_copy_mode_and_times(input_name, written_name);
+  }
+
+  // One rename replaces the input: at every moment either the old or the new file is in place.
+  if (result == 0 && temp_name != nullptr && std::rename(temp_name, output_name) != 0) {
+    print_at_level(stderr, 1, "ERROR: moving new VELL file %s back on top of original VELL file %s, keeping both\n",
+                   temp_name, output_name);
+    result = 1;
+  }
+
+  if (result == 0 && o.delete_input_file && !from_stdin && temp_name == nullptr) inputs_awaiting_removal.push_back(input_name);
+  std::free(temp_name);
+  return result;
+}
+
+}  // namespace
+
+int encode_one_file(const char *input_name, bool is_first_file, bool is_last_file) {
+  const int result = encode_input(input_name, is_first_file, is_last_file);
+  if (result != 0) {
+    inputs_awaiting_removal.clear();
+    return result;
+  }
+  // Inputs are removed once none of their samples remain only in the carry.
+  if (sector_align_carry_count == 0) {
+    for (const std::string &name : inputs_awaiting_removal) std::remove(name.c_str());
+    inputs_awaiting_removal.clear();
+  }
+  return 0;
+}
