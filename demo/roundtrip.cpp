@@ -1,5 +1,7 @@
 // Round-trips a generated, music-like sample through the library at level 5 and reports the
 // compression ratio, the speed and whether the audio and its MD5 came back unchanged.
+// With --write-wave FILE it only writes the same sample as a 16-bit stereo WAVE file (for the
+// round trip through the vell program) and prints its length in seconds.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,10 +12,52 @@
 #include "support/encoder_harness.h"
 #include "support/signal.h"
 
-int main() {
-  constexpr uint32_t kRate = 44100, kSeconds = 30, kChannels = 2, kBits = 16, kLevel = 5;
+namespace {
+
+constexpr uint32_t kRate = 44100, kSeconds = 30, kChannels = 2, kBits = 16, kLevel = 5;
+
+void put_le(std::vector<uint8_t> &out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; i++) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A plain PCM WAVE file of the interleaved 16-bit samples.
+bool write_wave(const char *path, const std::vector<int32_t> &interleaved) {
+  const uint32_t data_size = static_cast<uint32_t>(interleaved.size() * 2);
+  std::vector<uint8_t> file;
+  const auto text = [&](const char *four) { file.insert(file.end(), four, four + 4); };
+  text("RIFF");
+  put_le(file, 36 + data_size, 4);
+  text("WAVE");
+  text("fmt ");
+  put_le(file, 16, 4);
+  put_le(file, 1, 2);
+  put_le(file, kChannels, 2);
+  put_le(file, kRate, 4);
+  put_le(file, kRate * kChannels * 2, 4);
+  put_le(file, kChannels * 2, 2);
+  put_le(file, kBits, 2);
+  text("data");
+  put_le(file, data_size, 4);
+  for (int32_t v : interleaved) put_le(file, static_cast<uint32_t>(v), 2);
+  FILE *f = fopen(path, "wb");
+  if (!f) return false;
+  const bool written = fwrite(file.data(), 1, file.size(), f) == file.size();
+  return fclose(f) == 0 && written;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
   const auto signal = vell_test::make_signal(vell_test::Signal::Music, kChannels, kRate * kSeconds, kBits, kRate);
   const std::vector<int32_t> interleaved = vell_test::interleave(signal);
+  if (argc == 3 && strcmp(argv[1], "--write-wave") == 0) {
+    if (!write_wave(argv[2], interleaved)) {
+      fprintf(stderr, "ERROR: cannot write %s\n", argv[2]);
+      return 1;
+    }
+    printf("%u\n", kSeconds);
+    return 0;
+  }
 
   VELL__StreamEncoder *encoder = VELL__stream_encoder_new();
   if (!encoder) {

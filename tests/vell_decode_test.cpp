@@ -20,6 +20,8 @@
 
 #include "libvell/metadata.h"
 #include "support/encoder_harness.h"
+#include "support/pcm_files.h"
+#include "support/program_run.h"
 #include "support/scratch_dir.h"
 #include "support/stream_builder.h"
 
@@ -28,25 +30,9 @@ namespace {
 using vell_test::Audio;
 using vell_test::Bytes;
 
-std::string vell_path() {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "bin/vell";
-  self[n] = '\0';
-  return (std::filesystem::path(self).parent_path().parent_path() / "bin" / "vell").string();
-}
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using Result = ProgramRun;
+using vell_test::put_be;
+using vell_test::put_le;
 
 bool exists(const std::string &path) { return std::filesystem::exists(path); }
 
@@ -57,7 +43,7 @@ void write_bytes(const std::string &path, const Bytes &bytes) {
                                                                  static_cast<std::streamsize>(bytes.size()));
 }
 
-// One directory per test: the program runs in work/, its standard streams go to files beside.
+// One directory per test, in whose work/ the program runs.
 class Workspace {
  public:
   Workspace() { std::filesystem::create_directories(dir_.path("work")); }
@@ -65,38 +51,13 @@ class Workspace {
 
   // Runs vell with the arguments in work/; standard input from stdin_path when given.
   Result run(const std::vector<std::string> &args, const std::string &stdin_path = "") const {
-    const std::string out_path = dir_.path("stdout"), err_path = dir_.path("stderr");
-    const std::string cwd = dir_.path("work"), program = vell_path();
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(cwd.c_str()) != 0) _exit(127);
-      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
-      if (out < 0 || err < 0 || in < 0) _exit(127);
-      dup2(out, 1);
-      dup2(err, 2);
-      dup2(in, 0);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    Result r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
-    return r;
+    return run_program(dir_.path("work"), "vell", args, stdin_path, 60);
   }
 
   // Runs vell with its standard output into a pipe that is closed after `keep` bytes; returns
   // the exit status and the standard error text.
   Result run_into_closed_pipe(const std::vector<std::string> &args, size_t keep) const {
-    const std::string err_path = dir_.path("stderr"), cwd = dir_.path("work"), program = vell_path();
+    const std::string err_path = dir_.path("stderr"), cwd = dir_.path("work"), program = program_path("vell");
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -126,7 +87,7 @@ class Workspace {
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.err = read_file(err_path);
+    r.err = read_text(err_path);
     return r;
   }
 
@@ -166,34 +127,14 @@ Bytes built_stream(const Audio &audio, uint32_t blocksize = 1024, vell_test::Hea
 
 // ---- the expected output, written independently of the program ------------------------------
 
-void put_le(std::string &s, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-void put_be(std::string &s, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; i--) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-
 struct Packing {
   uint32_t width;  // container bits per sample
   bool big_endian;
   bool is_unsigned;
 };
 
-std::string packed_samples(const Audio &audio, const Packing &p, uint64_t from = 0, uint64_t to = UINT64_MAX) {
-  std::string s;
-  const uint32_t shift = p.width - audio.bits_per_sample;
-  to = std::min<uint64_t>(to, audio.length());
-  for (uint64_t i = from; i < to; i++)
-    for (uint32_t c = 0; c < audio.channels; c++) {
-      uint64_t v = static_cast<uint32_t>(audio.samples[c][i]) << shift;
-      if (p.is_unsigned) v ^= 1u << (p.width - 1);
-      v &= (uint64_t{1} << p.width) - 1;
-      if (p.big_endian)
-        put_be(s, v, static_cast<int>(p.width / 8));
-      else
-        put_le(s, v, static_cast<int>(p.width / 8));
-    }
-  return s;
+std::string packed_samples(const Audio &audio, const Packing &p) {
+  return vell_test::pack_samples(audio.samples, p.width, p.big_endian, p.is_unsigned, p.width - audio.bits_per_sample);
 }
 
 uint32_t container_width(uint32_t bits) { return (bits + 7) / 8 * 8; }
@@ -203,60 +144,28 @@ uint32_t default_mask(uint32_t channels) {
   return channels < 7 ? masks[channels] : 0;
 }
 
-std::string expected_wave(const Audio &audio, uint64_t from = 0, uint64_t to = UINT64_MAX) {
-  const uint32_t width = container_width(audio.bits_per_sample), bytes = width / 8;
-  const std::string data = packed_samples(audio, {width, false, width == 8}, from, to);
-  const uint32_t mask = default_mask(audio.channels);
-  const bool extensible = audio.channels > 2 || width != audio.bits_per_sample || mask == 2 || mask > 3;
-  std::string s = "RIFF";
-  put_le(s, data.size() + (data.size() & 1) + (extensible ? 60 : 36), 4);
-  s += "WAVEfmt ";
-  put_le(s, extensible ? 40 : 16, 4);
-  put_le(s, extensible ? 0xFFFE : 1, 2);
-  put_le(s, audio.channels, 2);
-  put_le(s, audio.sample_rate, 4);
-  put_le(s, uint64_t{audio.sample_rate} * audio.channels * bytes, 4);
-  put_le(s, bytes * audio.channels, 2);
-  put_le(s, width, 2);
-  if (extensible) {
-    put_le(s, 22, 2);
-    put_le(s, audio.bits_per_sample, 2);
-    put_le(s, mask, 4);
-    s += std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
-  }
-  s += "data";
-  put_le(s, data.size(), 4);
-  s += data;
-  if (data.size() & 1) s.push_back('\0');
-  return s;
+// The samples from..to of the audio.
+vell_test::Channels part_of(const Audio &audio, uint64_t from, uint64_t to) {
+  vell_test::Channels part;
+  to = std::min<uint64_t>(to, audio.length());
+  for (const auto &channel : audio.samples)
+    part.emplace_back(channel.begin() + static_cast<std::ptrdiff_t>(from), channel.begin() + static_cast<std::ptrdiff_t>(to));
+  return part;
 }
 
-std::string extended_rate(uint32_t rate) {
-  std::string s;
-  const int shift = __builtin_clz(rate);
-  put_be(s, 16383 + 31 - shift, 2);
-  put_be(s, uint64_t{rate} << shift, 4);
-  put_be(s, 0, 4);
-  return s;
+// The WAVE file the decoder writes: plain PCM, or extensible with the default channel mask.
+std::string expected_wave(const Audio &audio, uint64_t from = 0, uint64_t to = UINT64_MAX) {
+  const uint32_t width = container_width(audio.bits_per_sample);
+  vell_test::WaveLayout layout;
+  layout.channel_mask = default_mask(audio.channels);
+  layout.extensible = audio.channels > 2 || width != audio.bits_per_sample || layout.channel_mask == 2 ||
+                      layout.channel_mask > 3;
+  layout.valid_bits = audio.bits_per_sample;
+  return vell_test::wave_file(part_of(audio, from, to), width, audio.sample_rate, layout);
 }
 
 std::string expected_aiff(const Audio &audio) {
-  const uint32_t width = container_width(audio.bits_per_sample);
-  const std::string data = packed_samples(audio, {width, true, false});
-  std::string s = "FORM";
-  put_be(s, data.size() + (data.size() & 1) + 46, 4);
-  s += "AIFFCOMM";
-  put_be(s, 18, 4);
-  put_be(s, audio.channels, 2);
-  put_be(s, audio.length(), 4);
-  put_be(s, audio.bits_per_sample, 2);
-  s += extended_rate(audio.sample_rate);
-  s += "SSND";
-  put_be(s, data.size() + 8, 4);
-  put_be(s, 0, 8);
-  s += data;
-  if (data.size() & 1) s.push_back('\0');
-  return s;
+  return vell_test::aiff_file(audio.samples, audio.bits_per_sample, audio.sample_rate);
 }
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -274,6 +183,12 @@ const Shape kShapes[] = {
     {6, 24, 48000, 2049}, {8, 16, 44100, 1025}, {4, 4, 8000, 333},
 };
 
+Audio shaped_audio(const Shape &shape, uint32_t seed) {
+  Audio audio = vell_test::music_audio(shape.channels, shape.bits, shape.length, seed);
+  audio.sample_rate = shape.rate;
+  return audio;
+}
+
 std::string shape_name(const Shape &s) {
   return std::to_string(s.channels) + "ch " + std::to_string(s.bits) + "bit " + std::to_string(s.length);
 }
@@ -282,18 +197,43 @@ TEST(VellDecode, WaveAndAiffHoldEverySampleWithExactHeaders) {
   Workspace ws;
   for (const Shape &shape : kShapes) {
     SCOPED_TRACE(shape_name(shape));
-    Audio audio = vell_test::music_audio(shape.channels, shape.bits, shape.length, 11);
-    audio.sample_rate = shape.rate;
+    const Audio audio = shaped_audio(shape, 11);
     write_bytes(ws.path("in.vell"), library_stream(audio));
     Result r = ws.run({"-d", "-f", "in.vell"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "in.vell: done")) << r.err;
     EXPECT_FALSE(contains(r.err, "WARNING")) << r.err;
-    EXPECT_EQ(read_file(ws.path("in.wav")), expected_wave(audio));
+    EXPECT_EQ(read_text(ws.path("in.wav")), expected_wave(audio));
 
     r = ws.run({"-d", "-f", "-o", "out.AIFF", "in.vell"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(ws.path("out.AIFF")), expected_aiff(audio));
+    EXPECT_EQ(read_text(ws.path("out.AIFF")), expected_aiff(audio));
+  }
+}
+
+// The archivist's path: a canonical WAVE or AIFF file encoded by vell and decoded by vell
+// comes back byte for byte, and test mode vouches for the stream in between.
+TEST(VellDecode, EncodedByVellAndDecodedComesBackByteForByte) {
+  Workspace ws;
+  for (const Shape &shape : kShapes) {
+    SCOPED_TRACE(shape_name(shape));
+    const Audio audio = shaped_audio(shape, 13);
+    for (const bool aiff : {false, true}) {
+      const std::string original = aiff ? expected_aiff(audio) : expected_wave(audio);
+      const std::string name = aiff ? "in.aiff" : "in.wav";
+      write_bytes(ws.path(name), to_bytes(original));
+      // AIFF says nothing of speaker positions, and seven or eight channels have no default
+      // WAVE mask: those layouts are encoded in the plain channel order.
+      std::vector<std::string> encode = {"-f", "--lax", "-o", "in.vell", name};
+      if (aiff || shape.channels > 6) encode.insert(encode.begin(), "--channel-map=none");
+      Result r = ws.run(encode);
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = ws.run({"-t", "in.vell"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      r = ws.run({"-d", "-f", "-o", aiff ? "out.aiff" : "out.wav", "in.vell"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(read_text(ws.path(aiff ? "out.aiff" : "out.wav")) == original) << (aiff ? "AIFF" : "WAVE");
+    }
   }
 }
 
@@ -317,7 +257,7 @@ TEST(VellDecode, RawOutputInEveryByteOrderAndSign) {
         const Result r = ws.run({"-d", "-f", "--force-raw-format", big ? "--endian=big" : "--endian=little",
                                  is_unsigned ? "--sign=unsigned" : "--sign=signed", "in.vell"});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(read_file(ws.path("in.raw")), packed_samples(audio, {bits, big, is_unsigned}));
+        EXPECT_EQ(read_text(ws.path("in.raw")), packed_samples(audio, {bits, big, is_unsigned}));
       }
   }
   // Raw samples are never padded to whole bytes: a 12-bit stream cannot be written raw.
@@ -358,7 +298,7 @@ TEST(VellDecode, OutputFormatFromOptionsAndName) {
     args.push_back("in.vell");
     const Result r = ws.run(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string head = read_file(ws.path(c.file)).substr(0, 4);
+    const std::string head = read_text(ws.path(c.file)).substr(0, 4);
     if (c.magic != nullptr)
       EXPECT_EQ(head, c.magic);
     else
@@ -373,12 +313,12 @@ TEST(VellDecode, RefusesToOverwriteAndTheOggName) {
   Result r = ws.run({"-d", "in.vell"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "ERROR: output file in.wav already exists, use -f to override\n")) << r.err;
-  EXPECT_EQ(read_file(ws.path("in.wav")), "keep me");
+  EXPECT_EQ(read_text(ws.path("in.wav")), "keep me");
   // Test mode writes nothing, so the existing file neither blocks it nor changes.
   r = ws.run({"-t", "in.vell"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "in.vell: ok")) << r.err;
-  EXPECT_EQ(read_file(ws.path("in.wav")), "keep me");
+  EXPECT_EQ(read_text(ws.path("in.wav")), "keep me");
 
   std::filesystem::copy_file(ws.path("in.vell"), ws.path("song.oga"));
   r = ws.run({"-d", "song.oga"});
@@ -420,7 +360,7 @@ TEST(VellDecode, SkipUntilAndCueSelectTheirSamples) {
     args.push_back("in.vell");
     const Result r = ws.run(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(ws.path("in.wav")), expected_wave(audio, c.from, c.to));
+    EXPECT_EQ(read_text(ws.path("in.wav")), expected_wave(audio, c.from, c.to));
   }
 
   struct Refusal {
@@ -513,7 +453,7 @@ TEST(VellDecode, DamagedStreamLeavesNoOutputUnlessDecodingThroughErrors) {
   EXPECT_EQ(r.status, 0) << r.err;
   Audio expected = d.audio;
   for (auto &channel : expected.samples) std::fill(channel.begin() + 2048, channel.begin() + 3072, 0);
-  EXPECT_EQ(read_file(ws.path("bad.wav")), expected_wave(expected));
+  EXPECT_EQ(read_text(ws.path("bad.wav")), expected_wave(expected));
 }
 
 TEST(VellDecode, Md5WarningsAndWarningsAsErrors) {
@@ -527,7 +467,7 @@ TEST(VellDecode, Md5WarningsAndWarningsAsErrors) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(contains(r.err, "in.vell: WARNING, cannot check MD5 signature since it was unset in the STREAMINFO\n"))
       << r.err;
-  EXPECT_EQ(read_file(ws.path("in.wav")), expected_wave(audio));
+  EXPECT_EQ(read_text(ws.path("in.wav")), expected_wave(audio));
   r = ws.run({"-d", "-f", "-w", "in.vell"});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(exists(ws.path("in.wav")));
@@ -543,10 +483,10 @@ TEST(VellDecode, StreamWithoutStreaminfoGetsItsHeaderFromTheFrames) {
   const Result r = ws.run({"-d", "in.vell"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "WARNING, cannot check MD5 signature since there was no STREAMINFO")) << r.err;
-  EXPECT_EQ(read_file(ws.path("in.wav")), expected_wave(audio));
+  EXPECT_EQ(read_text(ws.path("in.wav")), expected_wave(audio));
   const Result a = ws.run({"-d", "-f", "-o", "in.aiff", "in.vell"});
   ASSERT_EQ(a.status, 0) << a.err;
-  EXPECT_EQ(read_file(ws.path("in.aiff")), expected_aiff(audio));
+  EXPECT_EQ(read_text(ws.path("in.aiff")), expected_aiff(audio));
 }
 
 // With -F, a frame lost to damage leaves the container sizes and the pad byte matching the
@@ -569,9 +509,9 @@ TEST(VellDecode, HeaderCountsWhatWasWrittenAfterLostFrames) {
     channel.pop_back();
     channel.erase(channel.begin() + 1024, channel.begin() + 2048);
   }
-  EXPECT_EQ(read_file(ws.path("in.wav")), expected_wave(expected));
+  EXPECT_EQ(read_text(ws.path("in.wav")), expected_wave(expected));
   EXPECT_EQ(ws.run({"-d", "-f", "-o", "in.aiff", "-F", "in.vell"}).status, 0);
-  EXPECT_EQ(read_file(ws.path("in.aiff")), expected_aiff(expected));
+  EXPECT_EQ(read_text(ws.path("in.aiff")), expected_aiff(expected));
 }
 
 // A frame whose channel count differs from the stream's fails the decode; with -F it is
@@ -602,7 +542,7 @@ TEST(VellDecode, FrameOfAnotherLayoutIsLeftOutWhenDecodingThroughErrors) {
   EXPECT_TRUE(contains(r.err, "in.vell: ERROR, channels is 1 in frame but 2 in STREAMINFO\n")) << r.err;
   Audio expected = stereo;
   for (auto &channel : expected.samples) channel.erase(channel.begin() + 1024, channel.begin() + 2048);
-  EXPECT_EQ(read_file(ws.path("in.wav")), expected_wave(expected));
+  EXPECT_EQ(read_text(ws.path("in.wav")), expected_wave(expected));
 }
 
 // Damaged streams in every mode: the program ends with 0 or 1, never on a signal (run under
@@ -674,7 +614,7 @@ TEST(VellDecodeInput, OutputThatIsTheInputIsRefusedEvenWithForce) {
     const Result r = ws.run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "are the same file")) << r.err;
-    EXPECT_EQ(to_bytes(read_file(ws.path("in.vell"))), stream);
+    EXPECT_EQ(to_bytes(read_text(ws.path("in.vell"))), stream);
   }
 }
 
@@ -745,7 +685,7 @@ TEST(VellAnalysis, ReportsFramesAndWritesPlots) {
   const Result r = ws.run({"-a", "--residual-text", "--residual-gnuplot", "in.vell"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "\rin.vell: done           ")) << r.err;
-  const std::vector<std::string> lines = lines_of(read_file(ws.path("in.ana")));
+  const std::vector<std::string> lines = lines_of(read_text(ws.path("in.ana")));
   const std::string frame1 = "frame=1\toffset=" + std::to_string(offsets[1]) +
                              "\tbits=" + std::to_string((offsets[2] - offsets[1]) * 8) +
                              "\tblocksize=1024\tsample_rate=44100\tchannels=2\tchannel_assignment=INDEPENDENT";
@@ -768,23 +708,23 @@ TEST(VellAnalysis, ReportsFramesAndWritesPlots) {
 
   for (const char *plot : {"f000000.s0.gp", "f000000.s1.gp", "f000002.s1.gp", "all"}) {
     SCOPED_TRACE(plot);
-    const std::vector<std::string> p = lines_of(read_file(ws.path(plot)));
+    const std::vector<std::string> p = lines_of(read_text(ws.path(plot)));
     ASSERT_GE(p.size(), 1u + 1 + 2 + 6 * 3 + 1);
     EXPECT_EQ(p[0].rfind("plot '-' title 'PDF', ", 0), 0u);
     EXPECT_EQ(p.back(), "pause -1 'waiting...'");
   }
   // The plots exist now: a second run must not replace them without -f.
-  const std::string before = read_file(ws.path("all"));
+  const std::string before = read_text(ws.path("all"));
   std::filesystem::remove(ws.path("in.ana"));
   write_bytes(ws.path("f000001.s0.gp"), to_bytes("mine"));
   Result again = ws.run({"-a", "--residual-gnuplot", "in.vell"});
   EXPECT_TRUE(contains(again.err, "ERROR opening f000001.s0.gp: ")) << again.err;
-  EXPECT_EQ(read_file(ws.path("f000001.s0.gp")), "mine");
+  EXPECT_EQ(read_text(ws.path("f000001.s0.gp")), "mine");
   again = ws.run({"-a", "-f", "--residual-gnuplot", "in.vell"});
   EXPECT_EQ(again.status, 0);
   EXPECT_FALSE(contains(again.err, "ERROR")) << again.err;
-  EXPECT_NE(read_file(ws.path("f000001.s0.gp")), "mine");
-  EXPECT_EQ(read_file(ws.path("all")), before);
+  EXPECT_NE(read_text(ws.path("f000001.s0.gp")), "mine");
+  EXPECT_EQ(read_text(ws.path("all")), before);
 }
 
 // A subframe of 65536 samples can hold 65536 distinct residuals; every one gets its bin.
@@ -801,7 +741,7 @@ TEST(VellAnalysis, HistogramsHoldEveryDistinctResidual) {
   const Result r = ws.run({"-a", "--residual-gnuplot", "in.vell"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char *plot : {"f000000.s0.gp", "all"}) {
-    const std::vector<std::string> p = lines_of(read_file(ws.path(plot)));
+    const std::vector<std::string> p = lines_of(read_text(ws.path(plot)));
     ASSERT_EQ(p.size(), 1u + 65536 + 1 + 2 + 6 * 3 + 1) << plot;
     EXPECT_EQ(p[1], std::to_string(audio.samples[0][0]) + " 1");
   }
@@ -851,7 +791,7 @@ TEST(VellReplayGain, AppliedOnDecodeFromTheChosenTags) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.err, std::string("in.vell: INFO: applying ") + c.kind + " ReplayGain (gain=")) << r.err;
     EXPECT_TRUE(contains(r.err, "in.vell: WARNING: applying ReplayGain is not lossless\n")) << r.err;
-    EXPECT_EQ(read_file(ws.path("in.wav")), expected_wave(scaled(audio, c.divisor)));
+    EXPECT_EQ(read_text(ws.path("in.wav")), expected_wave(scaled(audio, c.divisor)));
     // A changed copy is no reason to give up the original.
     EXPECT_TRUE(exists(ws.path("in.vell")));
   }
@@ -861,7 +801,7 @@ TEST(VellReplayGain, AppliedOnDecodeFromTheChosenTags) {
   Result r = ws.run({"-d", "--apply-replaygain-which-is-not-lossless=0t", "plain.vell"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "plain.vell: WARNING: can't get track (or even album) ReplayGain tags\n")) << r.err;
-  EXPECT_EQ(read_file(ws.path("plain.wav")), expected_wave(audio));
+  EXPECT_EQ(read_text(ws.path("plain.wav")), expected_wave(audio));
   r = ws.run({"-d", "-f", "-w", "--apply-replaygain-which-is-not-lossless=0t", "plain.vell"});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(exists(ws.path("plain.wav")));
@@ -869,17 +809,8 @@ TEST(VellReplayGain, AppliedOnDecodeFromTheChosenTags) {
 
 // ---- kept foreign chunks --------------------------------------------------------------------
 
-#if __has_include("../programs/vell/foreign_metadata.h")
 
 namespace {
-
-std::string chunk_of(const char *id, const std::string &body, bool big_endian) {
-  std::string s(id, 4);
-  big_endian ? put_be(s, body.size(), 4) : put_le(s, body.size(), 4);
-  s += body;
-  if (body.size() & 1) s.push_back('\0');
-  return s;
-}
 
 vell_test::MetadataBlock application(const char *id, const std::string &bytes) {
   const std::string body = std::string(id, 4) + bytes;
@@ -891,9 +822,9 @@ vell_test::MetadataBlock application(const char *id, const std::string &bytes) {
 TEST(VellForeignMetadata, ChunksReturnAroundTheDecodedAudio) {
   Workspace ws;
   const Audio audio = vell_test::music_audio(1, 8, 1001, 7);  // odd: the data gets a pad byte
-  const std::string junk = chunk_of("JUNK", "1234", false), list = chunk_of("LIST", std::string(25, 'L'), false),
-                    tail = chunk_of("id3 ", "tail", false);
-  const std::string name = chunk_of("NAME", "a name", true), anno = chunk_of("ANNO", "note!", true);
+  const std::string junk = vell_test::chunk("JUNK", "1234", false), list = vell_test::chunk("LIST", std::string(25, 'L'), false),
+                    tail = vell_test::chunk("id3 ", "tail", false);
+  const std::string name = vell_test::chunk("NAME", "a name", true), anno = vell_test::chunk("ANNO", "note!", true);
   std::string ssnd = "SSND";
   put_be(ssnd, 12 + 1001, 4);
   put_be(ssnd, 4, 4);  // offset
@@ -903,12 +834,12 @@ TEST(VellForeignMetadata, ChunksReturnAroundTheDecodedAudio) {
   head.blocks = {
       application("riff", "RIFF\x10\x20\x30\x40WAVE"),
       application("riff", junk),
-      application("riff", chunk_of("fmt ", std::string(16, 'f'), false)),
+      application("riff", vell_test::chunk("fmt ", std::string(16, 'f'), false)),
       application("riff", list),
       application("riff", std::string("data\x01\x02\x03\x04", 8)),
       application("riff", tail),
       application("aiff", "FORM\x10\x20\x30\x40" "AIFF"),
-      application("aiff", chunk_of("COMM", std::string(18, 'c'), true)),
+      application("aiff", vell_test::chunk("COMM", std::string(18, 'c'), true)),
       application("aiff", name),
       application("aiff", ssnd),
       application("aiff", anno),
@@ -924,7 +855,7 @@ TEST(VellForeignMetadata, ChunksReturnAroundTheDecodedAudio) {
   wave.insert(36, list);
   wave.insert(12, junk);
   wave += tail;
-  EXPECT_EQ(read_file(ws.path("in.wav")), wave);
+  EXPECT_EQ(read_text(ws.path("in.wav")), wave);
 
   r = ws.run({"-d", "--keep-foreign-metadata", "-o", "in.aiff", "in.vell"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -941,7 +872,7 @@ TEST(VellForeignMetadata, ChunksReturnAroundTheDecodedAudio) {
   aiff.replace(42, 12, ssnd_fields + "OFFS");
   aiff.insert(38, name);
   aiff += anno;
-  EXPECT_EQ(read_file(ws.path("in.aiff")), aiff);
+  EXPECT_EQ(read_text(ws.path("in.aiff")), aiff);
 
   // The stream holds no chunks of a third kind; one holding none at all cannot be restored.
   write_bytes(ws.path("plain.vell"), built_stream(audio));
@@ -957,4 +888,3 @@ TEST(VellForeignMetadata, ChunksReturnAroundTheDecodedAudio) {
   EXPECT_TRUE(contains(r.err, "ERROR: --keep-foreign-metadata cannot be used when decoding from stdin or to stdout\n"))
       << r.err;
 }
-#endif

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "analyze.h"
+#include "foreign_metadata.h"
 #include "grabbag/file.h"
 #include "grabbag/replaygain.h"
 #include "libvell/metadata.h"
@@ -14,10 +15,6 @@
 #include "replaygain/gain_output.h"
 #include "wave_writer.h"
 
-#if __has_include("foreign_metadata.h")
-#include "foreign_metadata.h"
-#define VELL_HAVE_FOREIGN_METADATA 1
-#endif
 
 namespace {
 
@@ -616,7 +613,6 @@ bool decode_context_init(FileDecodeContext &c, bool is_aiff, bool is_wave, const
   return true;
 }
 
-#ifdef VELL_HAVE_FOREIGN_METADATA
 ForeignRoom room_for(const ForeignMetadata &fm) {
   ForeignRoom room{};
   for (uint32_t i = 1; i < fm.num_chunks; i++) {
@@ -632,21 +628,15 @@ ForeignRoom room_for(const ForeignMetadata &fm) {
   room.ssnd_offset_size = fm.ssnd_offset_size;
   return room;
 }
-#endif
 
 bool decode_context_start(FileDecodeContext &c) {
   if (!c.test_only && !c.analysis_mode && is_container_output(c) && c.foreign_metadata != nullptr) {
-#ifdef VELL_HAVE_FOREIGN_METADATA
     const char *error = "";
     if (!foreign_metadata_load_from_native(c.foreign_metadata, c.input_name, &error)) {
       print_at_level(stderr, 1, "%s: ERROR reading foreign metadata: %s\n", c.input_basename, error);
       return false;
     }
     c.room = room_for(*c.foreign_metadata);
-#else
-    print_at_level(stderr, 1, "%s: ERROR reading foreign metadata: not available in this build\n", c.input_basename);
-    return false;
-#endif
   }
 
   c.decoder = VELL__stream_decoder_new();
@@ -780,7 +770,6 @@ int decode_context_finish(FileDecodeContext &c, DecodeOutcome *outcome) {
       print_at_level(stderr, 1, "%s: WARNING: the %s header on standard output does not match the samples written\n",
                      c.input_basename, c.is_wave_output ? "WAVE" : "AIFF");
     }
-#ifdef VELL_HAVE_FOREIGN_METADATA
     if (ok && c.foreign_metadata != nullptr) {
       const char *error = "";
       if (!foreign_metadata_restore_into_file(c.foreign_metadata, c.input_name, c.output_name,
@@ -791,7 +780,6 @@ int decode_context_finish(FileDecodeContext &c, DecodeOutcome *outcome) {
         ok = false;
       }
     }
-#endif
   }
 
   if (c.stream_errors)

@@ -6,37 +6,11 @@
 #include <strings.h>
 
 #include "decode_backend.h"
+#include "foreign_metadata.h"
 #include "grabbag/file.h"
 #include "options.h"
-#include "utils.h"
-
-#if __has_include("foreign_metadata.h")
-#include "foreign_metadata.h"
-#define VELL_HAVE_FOREIGN_METADATA 1
-#endif
-
-#if __has_include("output_naming.h")
 #include "output_naming.h"
-#else
-namespace {
-// Stand-in for the shared output naming while it is not part of the build: the -o name, "-",
-// or the prefix and the input name with its extension replaced by suffix.
-const char *decoded_output_name(const char *input_name) {
-  static char buffer[4096];
-  const EncoderDecoderOptions &o = option_values;
-  if (o.output_name != nullptr) return o.output_name;
-  if (std::strcmp(input_name, "-") == 0 || o.to_stdout) return "-";
-  const char *suffix = o.analyze ? ".ana" : o.force_raw_format ? ".raw" : o.force_aiff_format ? ".aiff" : ".wav";
-  const int n = std::snprintf(buffer, sizeof buffer, "%s%s", o.output_prefix ? o.output_prefix : "", input_name);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof buffer) return nullptr;
-  char *dot = std::strrchr(buffer, '.');
-  if (dot != nullptr && std::strchr(dot, '/') == nullptr) *dot = '\0';
-  if (std::strlen(buffer) + std::strlen(suffix) >= sizeof buffer) return nullptr;
-  std::strcat(buffer, suffix);
-  return buffer;
-}
-}  // namespace
-#endif
+#include "utils.h"
 
 namespace {
 
@@ -116,7 +90,6 @@ int decode_one_file(const char *input_name) {
                            o.raw_format.is_unsigned == 1, &outcome);
   } else {
     ForeignMetadata *foreign_metadata = nullptr;
-#ifdef VELL_HAVE_FOREIGN_METADATA
     if (o.keep_foreign_metadata) {
       foreign_metadata = foreign_metadata_create(format == OUTPUT_WAVE);
       if (foreign_metadata == nullptr) {
@@ -124,18 +97,10 @@ int decode_one_file(const char *input_name) {
         return 1;
       }
     }
-#else
-    if (o.keep_foreign_metadata) {
-      print_at_level(stderr, 1, "ERROR: --keep-foreign-metadata is not available in this build\n");
-      return 1;
-    }
-#endif
     status = format == OUTPUT_AIFF
                  ? decode_to_aiff(input_name, written_name, o.analyze, o.analysis, options, foreign_metadata, &outcome)
                  : decode_to_wave(input_name, written_name, o.analyze, o.analysis, options, foreign_metadata, &outcome);
-#ifdef VELL_HAVE_FOREIGN_METADATA
     foreign_metadata_destroy(foreign_metadata);
-#endif
   }
 
   if (status == 0 && !is_stdio_name(input_name)) {
