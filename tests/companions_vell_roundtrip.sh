@@ -79,9 +79,11 @@ wavs=(rt-*.wav)
 aiffs=(rt-*.aiff)
 cd .. || exit 1
 
-# The generator writes extensible WAVE with channel mask 0, which is kept as it is.
-roundtrip wave "--channel-map=none" "--channel-map=none" wav "${wavs[@]}"
-roundtrip aiff "" "--force-aiff-format" aiff "${aiffs[@]}"
+# The generator writes extensible WAVE with channel mask 0, which is kept as it is. Its depths
+# and rates outside the streamable subset need --lax, and AIFF of more than two channels, which
+# names no speaker positions, the plain channel order.
+roundtrip wave "--lax --channel-map=none" "--channel-map=none" wav "${wavs[@]}"
+roundtrip aiff "--lax --channel-map=none" "--force-aiff-format" aiff "${aiffs[@]}"
 roundtrip wacky "" "" wav wacky1.wav wacky2.wav
 
 # raw group channels bits rate files...
