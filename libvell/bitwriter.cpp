@@ -34,6 +34,12 @@ inline bool ensure(VELL__BitWriter *bw, uint64_t bits) {
   return bw->capacity > bw->words + bits || grow(bw, bits);
 }
 
+}  // namespace
+
+bool VELL__bitwriter_reserve(VELL__BitWriter *bw, uint64_t bits) { return ensure(bw, bits); }
+
+namespace {
+
 inline uint32_t fold(int32_t v) {
   const uint32_t x = static_cast<uint32_t>(v);
   return (x << 1) ^ (0u - (x >> 31));

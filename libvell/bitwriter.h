@@ -29,6 +29,9 @@ uint32_t VELL__bitwriter_total_bits(const VELL__BitWriter *bw);
 bool VELL__bitwriter_get_buffer(VELL__BitWriter *bw, const uint8_t **buffer, size_t *bytes);
 void VELL__bitwriter_release_buffer(VELL__BitWriter *bw);
 
+// Makes room for bits more bits at once, so that a large block written field by field costs
+// one resize instead of one per growth step. False when the buffer cannot be grown.
+bool VELL__bitwriter_reserve(VELL__BitWriter *bw, uint64_t bits);
 bool VELL__bitwriter_append_zeroes(VELL__BitWriter *bw, uint32_t bits);
 bool VELL__bitwriter_append_raw_uint32(VELL__BitWriter *bw, uint32_t val, uint32_t bits);
 bool VELL__bitwriter_append_raw_int32(VELL__BitWriter *bw, int32_t val, uint32_t bits);

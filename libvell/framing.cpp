@@ -261,6 +261,8 @@ bool VELL__framing_write_metadata_block(const VELL__MetadataObject *block, VELL_
   if (body == kNoLength || body > VELL__MAX_METADATA_BLOCK_LENGTH) return false;
   // Any other disagreement between header and body would shift every later byte of the stream.
   if (block->type != VELL__METADATA_TYPE_VORBIS_COMMENT && body != block->length) return false;
+  if (!VELL__bitwriter_reserve(bw, (uint64_t{VELL__STREAM_METADATA_HEADER_LENGTH} + body) * 8))
+    return false;
 
   if (!put(bw, block->is_last ? 1 : 0, VELL__STREAM_METADATA_IS_LAST_LEN) ||
       !put(bw, block->type, VELL__STREAM_METADATA_TYPE_LEN) ||
