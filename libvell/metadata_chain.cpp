@@ -373,28 +373,6 @@ VELL__MetadataChainStatus VELL__metadata_chain_get_status(VELL__MetadataChain *c
   return status;
 }
 
-bool VELL__metadata_chain_read(VELL__MetadataChain *chain, const char *filename) {
-  clear(chain);
-  chain->filename = VELL__metadata_copy_text(filename);
-  if (chain->filename == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_MEMORY_ALLOCATION_ERROR);
-  FILE *file = std::fopen(filename, "rb");
-  if (file == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
-  const bool read = read_blocks(chain, file, VELL__file_read, VELL__file_seek, VELL__file_tell);
-  std::fclose(file);
-  return read;
-}
-
-bool VELL__metadata_chain_read_with_callbacks(VELL__MetadataChain *chain,
-                                              VELL__CallbackHandle handle,
-                                              VELL__MetadataChainCallbacks callbacks) {
-  clear(chain);
-  if (callbacks.read == nullptr || callbacks.seek == nullptr || callbacks.tell == nullptr) {
-    return fail(chain, VELL__METADATA_CHAIN_STATUS_INVALID_CALLBACKS);
-  }
-  if (callbacks.seek(handle, 0, SEEK_SET) != 0) return fail(chain, VELL__METADATA_CHAIN_STATUS_SEEK_ERROR);
-  return read_blocks(chain, handle, callbacks.read, callbacks.seek, callbacks.tell);
-}
-
 namespace {
 
 // The Ogg path hands the stream to the decoder's Ogg initialiser, which this library does not
@@ -435,26 +413,53 @@ bool read_ogg(Chain *chain, VELL__CallbackHandle handle, VELL__IOCallback_Read r
 
 }  // namespace
 
-bool VELL__metadata_chain_read_ogg(VELL__MetadataChain *chain, const char *filename) {
+namespace {
+
+// The name and callback entry points of the native and the Ogg reader differ only in the
+// reader they end in.
+bool read_named(Chain *chain, const char *filename, bool ogg) {
   clear(chain);
   chain->filename = VELL__metadata_copy_text(filename);
   if (chain->filename == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_MEMORY_ALLOCATION_ERROR);
   FILE *file = std::fopen(filename, "rb");
   if (file == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
-  const bool read = read_ogg(chain, file, VELL__file_read);
+  const bool read = ogg ? read_ogg(chain, file, VELL__file_read)
+                        : read_blocks(chain, file, VELL__file_read, VELL__file_seek, VELL__file_tell);
   std::fclose(file);
   return read;
 }
 
-bool VELL__metadata_chain_read_ogg_with_callbacks(VELL__MetadataChain *chain,
-                                                  VELL__CallbackHandle handle,
-                                                  VELL__MetadataChainCallbacks callbacks) {
+bool read_through_callbacks(Chain *chain, VELL__CallbackHandle handle,
+                            const VELL__MetadataChainCallbacks &callbacks, bool ogg) {
   clear(chain);
   if (callbacks.read == nullptr || callbacks.seek == nullptr || callbacks.tell == nullptr) {
     return fail(chain, VELL__METADATA_CHAIN_STATUS_INVALID_CALLBACKS);
   }
   if (callbacks.seek(handle, 0, SEEK_SET) != 0) return fail(chain, VELL__METADATA_CHAIN_STATUS_SEEK_ERROR);
-  return read_ogg(chain, handle, callbacks.read);
+  return ogg ? read_ogg(chain, handle, callbacks.read)
+             : read_blocks(chain, handle, callbacks.read, callbacks.seek, callbacks.tell);
+}
+
+}  // namespace
+
+bool VELL__metadata_chain_read(VELL__MetadataChain *chain, const char *filename) {
+  return read_named(chain, filename, false);
+}
+
+bool VELL__metadata_chain_read_with_callbacks(VELL__MetadataChain *chain,
+                                              VELL__CallbackHandle handle,
+                                              VELL__MetadataChainCallbacks callbacks) {
+  return read_through_callbacks(chain, handle, callbacks, false);
+}
+
+bool VELL__metadata_chain_read_ogg(VELL__MetadataChain *chain, const char *filename) {
+  return read_named(chain, filename, true);
+}
+
+bool VELL__metadata_chain_read_ogg_with_callbacks(VELL__MetadataChain *chain,
+                                                  VELL__CallbackHandle handle,
+                                                  VELL__MetadataChainCallbacks callbacks) {
+  return read_through_callbacks(chain, handle, callbacks, true);
 }
 
 bool VELL__metadata_chain_check_if_tempfile_needed(VELL__MetadataChain *chain, bool use_padding) {
