@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "analyze.h"
 #include "foreign_metadata.h"
@@ -44,6 +45,11 @@ struct FileDecodeContext {
   const char *input_name;
   const char *output_name;
   bool to_stdout;
+  // The output cannot seek (standard output, a pipe, a socket): its header is written once,
+  // from STREAMINFO, and never rewritten.
+  bool output_unseekable;
+  // The regular file this run opened as its output, the only thing a failure may remove.
+  grabbag__FileIdentity output_identity;
   uint64_t samples_processed;
   uint32_t frame_counter;
   bool abort_flag;
@@ -192,7 +198,7 @@ HeaderRequest header_request(const FileDecodeContext &c) {
   r.sample_rate = c.sample_rate;
   r.channel_mask = c.channel_mask;
   r.room = c.room;
-  r.to_stdout = c.to_stdout;
+  r.unseekable = c.output_unseekable;
   r.warnings_as_errors = c.warnings_as_errors;
   r.input_basename = c.input_basename;
   return r;
@@ -549,7 +555,7 @@ bool decode_context_close_output(FileDecodeContext &c, bool remove_it) {
   if (!ok && !remove_it)
     print_at_level(stderr, 1, "%s: ERROR writing output file %s: %s\n", c.input_basename, c.output_name,
                    std::strerror(errno));
-  if ((remove_it || !ok) && c.output_file != stdout) std::remove(c.output_name);
+  if (remove_it || !ok) grabbag__file_remove_if_same(c.output_name, &c.output_identity);
   c.output_file = nullptr;
   return ok;
 }
@@ -605,7 +611,9 @@ bool decode_context_init(FileDecodeContext &c, bool is_aiff, bool is_wave, const
                        std::strerror(errno));
         return false;
       }
+      c.output_identity = grabbag__file_identity_of(c.output_file);
     }
+    c.output_unseekable = c.to_stdout || lseek(fileno(c.output_file), 0, SEEK_CUR) < 0;
   }
   if (c.analysis_mode)
     analysis_begin(c.analysis, option_values.force,
@@ -764,11 +772,15 @@ int decode_context_finish(FileDecodeContext &c, DecodeOutcome *outcome) {
 
   if (ok && writes_container(c)) {
     const bool count_differs = c.header_samples != c.samples_processed;
-    if (!c.to_stdout && (c.placement.needs_fixup || count_differs || !c.got_streaminfo)) {
+    if (!c.output_unseekable && (c.placement.needs_fixup || count_differs || !c.got_streaminfo)) {
       if (!fix_up_output_header(c)) ok = false;
-    } else if (c.to_stdout && count_differs && c.header_samples != 0 && !c.broken_pipe) {
-      print_at_level(stderr, 1, "%s: WARNING: the %s header on standard output does not match the samples written\n",
-                     c.input_basename, c.is_wave_output ? "WAVE" : "AIFF");
+    } else if (c.output_unseekable && count_differs && c.header_samples != 0 && !c.broken_pipe) {
+      if (c.to_stdout)
+        print_at_level(stderr, 1, "%s: WARNING: the %s header on standard output does not match the samples written\n",
+                       c.input_basename, c.is_wave_output ? "WAVE" : "AIFF");
+      else
+        print_at_level(stderr, 1, "%s: WARNING: the %s header of %s does not match the samples written\n",
+                       c.input_basename, c.is_wave_output ? "WAVE" : "AIFF", c.output_name);
     }
     if (ok && c.foreign_metadata != nullptr) {
       const char *error = "";

@@ -40,7 +40,7 @@ int decode_one_file(const char *input_name) {
                      output_name);
       return 1;
     }
-    if (!o.force && !is_stdio_name(output_name) && grabbag__file_query_size(output_name) >= 0) {
+    if (!o.force && !is_stdio_name(output_name) && grabbag__file_exists(output_name)) {
       print_at_level(stderr, 1, "ERROR: output file %s already exists, use -f to override\n", output_name);
       return 1;
     }

@@ -544,23 +544,25 @@ FILE *create_output_exclusively(const char *name) {
 
 bool init_encoder_on_output(FileEncodeContext *context, bool exclusively) {
   VELL__StreamEncoderInitStatus status;
-  if (exclusively && !context->output_is_stdout) {
-    FILE *output = create_output_exclusively(context->output_name);
-    if (output == nullptr) {
+  if (context->output_is_stdout) {
+    status = VELL__stream_encoder_init_file(context->encoder, nullptr, encoder_progress_callback, context);
+  } else {
+    // Opened here rather than by the encoder, so that a failure can tell the file it wrote from
+    // a device, pipe or link of the same name.
+    FILE *output = exclusively ? create_output_exclusively(context->output_name)
+                               : std::fopen(context->output_name, "w+b");
+    if (output == nullptr && exclusively) {
       print_at_level(stderr, 1, "%s: ERROR: can't create temporary output file %s: %s\n", context->input_basename,
                      context->output_name, std::strerror(errno));
       return false;
     }
-    // From here the file is this encode's: a failure removes it.
-    context->output_opened = true;
-    status = VELL__stream_encoder_init_FILE(context->encoder, output, encoder_progress_callback, context);
-    if (status != VELL__STREAM_ENCODER_INIT_STATUS_OK) std::fclose(output);
-  } else {
-    status = VELL__stream_encoder_init_file(context->encoder, context->output_is_stdout ? nullptr : context->output_name,
-                                            encoder_progress_callback, context);
-    if (status != VELL__STREAM_ENCODER_INIT_STATUS_OK &&
-        VELL__stream_encoder_get_state(context->encoder) != VELL__STREAM_ENCODER_IO_ERROR)
+    if (output != nullptr) {
+      context->output_identity = grabbag__file_identity_of(output);
       context->output_opened = true;
+    }
+    // A null file leaves the encoder in its I/O error state, reported below.
+    status = VELL__stream_encoder_init_FILE(context->encoder, output, encoder_progress_callback, context);
+    if (status != VELL__STREAM_ENCODER_INIT_STATUS_OK && output != nullptr) std::fclose(output);
   }
   if (status != VELL__STREAM_ENCODER_INIT_STATUS_OK) {
     report_encoder_init_error(context, "ERROR initializing encoder", status);
@@ -743,7 +745,7 @@ int encode_context_abort(FileEncodeContext *context) {
     // The encoder still holds the output open; let go of it before the file goes.
     if (context->encoder != nullptr) VELL__stream_encoder_delete(context->encoder);
     context->encoder = nullptr;
-    unlink(context->output_name);
+    grabbag__file_remove_if_same(context->output_name, &context->output_identity);
   }
   encode_context_destroy(context);
   return 1;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "foreign_metadata.h"
+#include "grabbag/file.h"
 #include "libvell/format.h"
 #include "libvell/stream_encoder.h"
 #include "options.h"
@@ -62,6 +63,8 @@ struct FileEncodeContext {
   bool verify;
   bool output_is_stdout;
   bool output_opened;  // the output file exists because of this encode
+  // The regular file the encoder writes, the only thing a failure may remove.
+  grabbag__FileIdentity output_identity;
   const char *input_basename;
   const char *input_name;
   const char *output_name;

@@ -101,7 +101,7 @@ int check_file_options(const char *input_name, const char *output_name, InputFil
     if (type != INPUT_WAVE && type != INPUT_AIFF)
       return report_usage_error("ERROR: --keep-foreign-metadata can only be used with WAVE or AIFF input\n");
   }
-  if (!o.force && std::strcmp(output_name, "-") != 0 && grabbag__file_query_size(output_name) != -1) {
+  if (!o.force && std::strcmp(output_name, "-") != 0 && grabbag__file_exists(output_name)) {
     print_at_level(stderr, 1,
                    type == INPUT_NATIVE       ? kNativeExistsText
                    : type == INPUT_OGG_NATIVE ? kOggNativeExistsText

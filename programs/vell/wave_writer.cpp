@@ -1,5 +1,6 @@
 #include "wave_writer.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -48,8 +49,11 @@ struct HeaderBuilder {
 bool flush_then_skip(FILE *file, HeaderBuilder *builder, uint64_t room, const HeaderRequest &request,
                      const char *skip_failure) {
   if (!builder->bytes.empty() &&
-      std::fwrite(builder->bytes.data(), 1, builder->bytes.size(), file) != builder->bytes.size())
+      std::fwrite(builder->bytes.data(), 1, builder->bytes.size(), file) != builder->bytes.size()) {
+    print_at_level(stderr, 1, "%s: ERROR writing the %s header: %s\n", request.input_basename,
+                   container_name(request), std::strerror(errno));
     return false;
+  }
   builder->bytes.clear();
   if (room == 0) return true;
   if (room > static_cast<uint64_t>(INT64_MAX) || fseeko(file, static_cast<off_t>(room), SEEK_CUR) != 0) {
@@ -87,7 +91,7 @@ bool write_wave_aiff_header(FILE *file, const HeaderRequest &r, uint64_t total_s
 
   placement->needs_fixup = false;
   if (total_samples == 0) {
-    if (r.to_stdout) {
+    if (r.unseekable) {
       print_at_level(stderr, 1, "%s: WARNING, don't have accurate sample count available for %s header.\n",
                      r.input_basename, kind);
       print_at_level(stderr, 1, "             Generated %s file will have a data chunk size of 0.  Try\n", kind);
@@ -109,9 +113,13 @@ bool write_wave_aiff_header(FILE *file, const HeaderRequest &r, uint64_t total_s
   const uint32_t foreign32 = static_cast<uint32_t>(foreign_size);
   const uint32_t data32 = static_cast<uint32_t>(data_size);
 
-  // Standard output may be a pipe, without positions; nothing is restored into it.
+  // An output that cannot seek has no positions; nothing is restored into it.
   int64_t start = 0;
-  if (!r.to_stdout && !current_position(file, &start)) return false;
+  if (!r.unseekable && !current_position(file, &start)) {
+    print_at_level(stderr, 1, "%s: ERROR: can't find the position of the %s header in the output: %s\n",
+                   r.input_basename, kind, std::strerror(errno));
+    return false;
+  }
   HeaderBuilder h;
   if (!r.is_aiff) {
     const bool extensible = wave_header_is_extensible(r);

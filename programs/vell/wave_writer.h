@@ -22,7 +22,9 @@ struct HeaderRequest {
   uint32_t sample_rate;
   uint32_t channel_mask;
   ForeignRoom room;
-  bool to_stdout;  // the header cannot be rewritten later
+  // Standard output or another output that cannot seek: the header is written once, never
+  // rewritten, and no room is left in it.
+  bool unseekable;
   bool warnings_as_errors;
   const char *input_basename;  // prefix of the messages
 };

@@ -32,7 +32,14 @@ void grabbag__file_copy_mode_and_times(const char *srcpath, const char *destpath
 int64_t grabbag__file_query_size(const char *srcpath) {
   struct stat st;
   if (stat(srcpath, &st) != 0) return -1;
+  // A pipe, device or socket reports 0 or a number of its own, never what it will deliver.
+  if (!S_ISREG(st.st_mode)) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+bool grabbag__file_exists(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0;
 }
 
 const char *grabbag__file_last_component(const char *path) {
@@ -59,6 +66,26 @@ bool grabbag__file_force_remove(const char *filename) {
   if (lstat(filename, &st) != 0) return false;
   if (!S_ISLNK(st.st_mode) && !grabbag__file_change_stats(filename, false)) return false;
   return unlink(filename) == 0;
+}
+
+grabbag__FileIdentity grabbag__file_identity_of(FILE *file) {
+  grabbag__FileIdentity identity{};
+  struct stat st;
+  if (file == nullptr || fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return identity;
+  identity.is_regular_file = true;
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.inode = static_cast<uint64_t>(st.st_ino);
+  return identity;
+}
+
+bool grabbag__file_remove_if_same(const char *path, const grabbag__FileIdentity *identity) {
+  if (!identity->is_regular_file) return false;
+  // lstat: a symbolic link now standing at the name is not the file that was written.
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != identity->device ||
+      static_cast<uint64_t>(st.st_ino) != identity->inode)
+    return false;
+  return unlink(path) == 0;
 }
 
 FILE *grabbag__file_make_stdin_binary() { return stdin; }

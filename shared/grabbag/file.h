@@ -12,9 +12,28 @@
 // is a symbolic link is not followed: its target is never changed.
 void grabbag__file_copy_mode_and_times(const char *srcpath, const char *destpath);
 
-// The file's size in bytes (following symbolic links), or -1 when its status cannot be read.
-// The result is 64-bit: files of 2 GiB and more report their true size.
+// The file's size in bytes (following symbolic links), or -1 when its status cannot be read or
+// it is not a regular file (a pipe, device or socket has no size that tells how much it will
+// deliver). The result is 64-bit: files of 2 GiB and more report their true size.
 int64_t grabbag__file_query_size(const char *srcpath);
+
+// True when the path's status can be read (symbolic links followed): a file, directory, device,
+// pipe or socket of that name exists.
+bool grabbag__file_exists(const char *path);
+
+// Which file an open stream writes to, so that a program can later remove that file, and only
+// that file, when its output fails.
+struct grabbag__FileIdentity {
+  bool is_regular_file;  // false: a device, pipe or socket, or the status could not be read
+  uint64_t device;
+  uint64_t inode;
+};
+grabbag__FileIdentity grabbag__file_identity_of(FILE *file);
+
+// Removes path only when it names, itself and not through a symbolic link, the regular file
+// that identity describes; true when it was removed. A device, pipe or socket, a symbolic link,
+// or another file put in its place is left alone.
+bool grabbag__file_remove_if_same(const char *path, const grabbag__FileIdentity *identity);
 
 // The part of path after its last '/' (or, when there is no '/', after its last '\\'); path
 // itself when it has neither. Points into the caller's string; empty when path ends in a
