@@ -28,6 +28,9 @@ namespace {
 
 int32_t encode_channel_buffers[VELL__MAX_CHANNELS][kEncodeChunkSamples];
 
+// The rate the ReplayGain analysis of this run was started at; 0 before it starts.
+uint32_t album_sample_rate = 0;
+
 constexpr uint32_t kApodizationTextSize = 2000;
 constexpr uint32_t kDefaultPadding = 8192;
 constexpr uint32_t kLongInputPadding = 8192 * 8;
@@ -188,6 +191,12 @@ bool import_cuesheet(VELL__MetadataObject **cuesheet, const char *file_name, con
   return true;
 }
 
+bool seek_table_allocation_failed(const FileEncodeContext *context) {
+  print_at_level(stderr, 1, "%s: ERROR allocating memory for seek table\n", context->input_basename);
+  return false;
+}
+
+// False when reported: an allocation failure, or the stdout warning under warnings-as-errors.
 bool fill_seek_table_template(const char *seekpoints, int32_t num_seekpoints, const VELL__MetadataObject *cuesheet,
                               FileEncodeContext *context) {
   if (num_seekpoints == 0 && cuesheet == nullptr) return true;
@@ -196,7 +205,7 @@ bool fill_seek_table_template(const char *seekpoints, int32_t num_seekpoints, co
   if (request != nullptr &&
       !grabbag__seektable_parse_specification(request, context->output_is_stdout, context->total_samples_to_encode,
                                               context->sample_rate, context->seek_table_template, &has_real_points))
-    return false;
+    return seek_table_allocation_failed(context);
   if (cuesheet != nullptr) {
     bool appended = false;
     const VELL__CueSheet &sheet = cuesheet->data.cue_sheet;
@@ -205,12 +214,13 @@ bool fill_seek_table_template(const char *seekpoints, int32_t num_seekpoints, co
       for (uint32_t i = 0; i < track.num_indices; i++) {
         if (!VELL__metadata_object_seekpoint_template_append_point(context->seek_table_template,
                                                                    track.offset + track.indices[i].offset))
-          return false;
+          return seek_table_allocation_failed(context);
         appended = true;
         has_real_points = true;
       }
     }
-    if (appended && !VELL__metadata_object_seekpoint_template_sort(context->seek_table_template, true)) return false;
+    if (appended && !VELL__metadata_object_seekpoint_template_sort(context->seek_table_template, true))
+      return seek_table_allocation_failed(context);
   }
   if (has_real_points && context->output_is_stdout) {
     print_at_level(stderr, 1, "%s: WARNING, cannot write back seekpoints when encoding to stdout\n",
@@ -635,19 +645,29 @@ bool encode_context_setup_encoder(FileEncodeContext *context, const EncodingOpti
       print_at_level(stderr, 1, "%s: ERROR, invalid sample rate (%u) for --replay-gain\n", base, sample_rate);
       return false;
     }
-    if (options.is_first_file && !grabbag__replaygain_begin(sample_rate)) {
-      print_at_level(stderr, 1, "%s: ERROR initializing ReplayGain stage\n", base);
+    // The analysis runs on across the files at one rate: an album gain over mixed rates would
+    // be measured with the wrong filters.
+    if (!options.is_first_file && album_sample_rate != 0 && sample_rate != album_sample_rate) {
+      print_at_level(stderr, 1,
+                     "%s: ERROR, sample rate (%u) differs from the %u Hz of the first file; --replay-gain needs one "
+                     "sample rate for all files\n",
+                     base, sample_rate, album_sample_rate);
       return false;
+    }
+    if (options.is_first_file || album_sample_rate == 0) {
+      if (!grabbag__replaygain_begin(sample_rate)) {
+        print_at_level(stderr, 1, "%s: ERROR initializing ReplayGain stage\n", base);
+        return false;
+      }
+      album_sample_rate = sample_rate;
     }
   }
 
   if (!import_cuesheet(&list.imported_cuesheet, options.cuesheet, context, is_cdda)) return false;
 
   if (!fill_seek_table_template(options.seekpoints, options.num_seekpoints,
-                                options.cued_seekpoints ? list.imported_cuesheet : nullptr, context)) {
-    print_at_level(stderr, 1, "%s: ERROR allocating memory for seek table\n", base);
+                                options.cued_seekpoints ? list.imported_cuesheet : nullptr, context))
     return false;
-  }
 
   VELL__MetadataObject **blocks;
   uint32_t num_blocks;

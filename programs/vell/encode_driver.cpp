@@ -95,8 +95,10 @@ int check_file_options(const char *input_name, const char *output_name, InputFil
                        SamplePositionSpec *skip, SamplePositionSpec *until) {
   const EncoderDecoderOptions &o = option_values;
   const bool from_stdin = std::strcmp(input_name, "-") == 0;
+  // -c, -o - and input "-" without -o all name standard output here.
+  const bool to_stdout = std::strcmp(output_name, "-") == 0;
   if (o.keep_foreign_metadata) {
-    if (from_stdin || o.to_stdout)
+    if (from_stdin || to_stdout)
       return report_usage_error("ERROR: --keep-foreign-metadata cannot be used when encoding from stdin or to stdout\n");
     if (type != INPUT_WAVE && type != INPUT_AIFF)
       return report_usage_error("ERROR: --keep-foreign-metadata can only be used with WAVE or AIFF input\n");
@@ -132,7 +134,7 @@ int check_file_options(const char *input_name, const char *output_name, InputFil
     return report_usage_error(
         "ERROR: for encoding a raw file you must specify a value for --endian, --sign, --channels, --bps, and "
         "--sample-rate\n");
-  if (o.replay_gain && (from_stdin || o.to_stdout))
+  if (o.replay_gain && (from_stdin || to_stdout))
     return report_usage_error("ERROR: --replay-gain cannot be used when encoding to stdout\n");
   if (!parse_position_spec(o.skip, skip) || skip->is_relative)
     return report_usage_error("ERROR: invalid value for --skip\n");

@@ -45,6 +45,11 @@ int tag_album_gain() {
 
 bool given(int32_t raw_value) { return raw_value != -1; }
 
+// Standard input can be read once, and only as the first file processed.
+bool skipped_as_stdin_again(const char *name, bool any_processed) {
+  return any_processed && std::strcmp(name, "-") == 0;
+}
+
 // Checks every combination of options before any file is touched; 0 when all pass, else 1
 // (reported). May raise padding_length for --replay-gain.
 int check_option_combinations() {
@@ -112,7 +117,8 @@ int check_option_combinations() {
   }
 
   if (o.replay_gain) {
-    if (o.to_stdout) return report_usage_error("ERROR: --replay-gain not allowed with -c/--stdout\n");
+    if (o.to_stdout || (o.output_name != nullptr && std::strcmp(o.output_name, "-") == 0))
+      return report_usage_error("ERROR: --replay-gain not allowed with -c/--stdout\n");
     if (o.decode) return report_usage_error("ERROR: --replay-gain only allowed for encoding\n");
     if (given(raw.channels) && channels > 2)
       return report_usage_error("ERROR: --replay-gain can only be done with mono/stereo input\n");
@@ -186,12 +192,11 @@ int run_command_line() {
   show_banner();
 
   int status = 0;
-  // Standard input can be read once, and only as the first file.
   bool any_processed = false;
   if (o.decode) {
     for (uint32_t i = 0; i < o.num_files; i++) {
       const char *name = o.files[i];
-      if (std::strcmp(name, "-") == 0 && any_processed) continue;
+      if (skipped_as_stdin_again(name, any_processed)) continue;
       status |= decode_one_file(name);
       any_processed = true;
     }
@@ -202,10 +207,15 @@ int run_command_line() {
     print_at_level(stderr, 1,
                    "INFO: Make sure you know what you're doing when using --ignore-chunk-sizes.\n"
                    "      Improper use can cause vell to encode non-audio data as audio.\n");
+  // The last file is the last one processed: a trailing "-" is skipped, and the samples
+  // --sector-align carries must still be written with the file before it.
+  uint32_t last_processed = 0;
+  for (uint32_t i = 1; i < o.num_files; i++)
+    if (!skipped_as_stdin_again(o.files[i], true)) last_processed = i;
   for (uint32_t i = 0; i < o.num_files; i++) {
     const char *name = o.files[i];
-    if (std::strcmp(name, "-") == 0 && any_processed) continue;
-    status |= encode_one_file(name, !any_processed, i + 1 == o.num_files);
+    if (skipped_as_stdin_again(name, any_processed)) continue;
+    status |= encode_one_file(name, !any_processed, i == last_processed);
     any_processed = true;
   }
 
