@@ -731,7 +731,7 @@ bool decode_context_run(FileDecodeContext &c) {
 
   if (writes_container(c) && !c.broken_pipe) {
     if (!write_header_once(c)) return false;  // a stream without any frame
-    if (data_bytes_written(c) & 1) {
+    if (audio_chunk_pad(header_request(c), data_bytes_written(c))) {
       static const uint8_t zero = 0;
       if (std::fwrite(&zero, 1, 1, c.output_file) != 1) {
         report_decoder_state(c, c.is_wave_output ? "ERROR writing pad byte to WAVE data chunk"

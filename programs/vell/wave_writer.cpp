@@ -72,6 +72,10 @@ bool current_position(FILE *file, int64_t *position) {
 
 }  // namespace
 
+bool audio_chunk_pad(const HeaderRequest &r, uint64_t data_size) {
+  return ((data_size + (r.is_aiff ? r.room.ssnd_offset_size : 0)) & 1) != 0;
+}
+
 bool wave_header_is_extensible(const HeaderRequest &r) {
   return r.channel_mask == 2 || r.channel_mask > 3 || r.bits_per_sample % 8 != 0 || r.channels > 2;
 }
@@ -109,7 +113,9 @@ bool write_wave_aiff_header(FILE *file, const HeaderRequest &r, uint64_t total_s
     print_at_level(stderr, 1, "%s: ERROR: stream is too big to fit in a single %s file\n", r.input_basename, kind);
     return false;
   }
-  const uint32_t padded_data_size = static_cast<uint32_t>(data_size + (data_size & 1));
+  // The pad byte completes the audio chunk: for AIFF that chunk also holds the offset bytes.
+  const uint32_t padded_data_size =
+      static_cast<uint32_t>(data_size + (audio_chunk_pad(r, data_size) ? 1 : 0));
   const uint32_t foreign32 = static_cast<uint32_t>(foreign_size);
   const uint32_t data32 = static_cast<uint32_t>(data_size);
 

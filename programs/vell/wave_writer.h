@@ -35,6 +35,9 @@ struct HeaderPlacement {
   uint64_t audio_offset;      // bytes in front of the first sample
 };
 
+// True when the audio chunk holding data_size bytes of samples needs a pad byte after them: its
+// size is odd (for AIFF the SSND offset bytes count too).
+bool audio_chunk_pad(const HeaderRequest &request, uint64_t data_size);
 // True when the WAVE header for these values is WAVEFORMATEXTENSIBLE rather than plain PCM.
 bool wave_header_is_extensible(const HeaderRequest &request);
 // Bytes in front of the first sample, room included.
