@@ -1,6 +1,7 @@
 // vell's input readers on arbitrary files: WAVE and AIFF/AIFF-C headers (with and without
 // keeping their foreign chunks), native streams to re-encode, and the loading of foreign chunks
-// back from a stream. The input's last byte also picks some reader options.
+// back from a stream. The input's last byte also picks some reader options, only in the
+// combinations the program itself accepts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +36,10 @@ EncodingOptions options_for(uint8_t flags, VELL__MetadataObject *tags) {
   o.skip.value_is_samples = true;
   o.until.is_relative = true;
   o.until.value_is_samples = true;
+  o.ignore_chunk_sizes = (flags & 0x20) != 0;
   if (flags & 0x01) o.skip.spec_value.samples = 3;
-  if (flags & 0x02) o.until.spec_value.samples = -2;
+  // --until is refused with --ignore-chunk-sizes.
+  if ((flags & 0x02) && !o.ignore_chunk_sizes) o.until.spec_value.samples = -2;
   o.padding_length = (flags & 0x04) ? 0 : -1;
   o.num_encoder_settings = 1;
   o.encoder_settings[0].kind = SETTING_COMPRESSION_LEVEL;
@@ -45,7 +48,7 @@ EncodingOptions options_for(uint8_t flags, VELL__MetadataObject *tags) {
   o.num_seekpoints = -1;
   o.verify = (flags & 0x08) != 0;
   o.channel_map_none = (flags & 0x10) != 0;
-  o.ignore_chunk_sizes = (flags & 0x20) != 0;
+  // --sector-align is refused with --ignore-chunk-sizes, --skip and --until.
   o.sector_align = (flags & 0x40) != 0 && !o.ignore_chunk_sizes && (flags & 0x03) == 0;
   o.is_first_file = true;
   o.is_last_file = (flags & 0x80) != 0;
@@ -63,8 +66,10 @@ bool write_file(const std::string &name, const uint8_t *data, size_t size) {
   return std::fclose(f) == 0 && ok;
 }
 
-// Opens the input as the driver does and hands it to the entry for its kind.
-void encode(const Scratch &s, const EncodingOptions &options, bool keep_foreign) {
+// Opens the input as the driver does and hands it to the entry for its kind, with what the
+// driver would refuse left out: foreign chunks only for WAVE and AIFF and never with
+// --ignore-chunk-sizes, --sector-align never for native input nor for raw input of unknown size.
+void encode(const Scratch &s, EncodingOptions options, bool keep_foreign) {
   FILE *input = std::fopen(s.input.c_str(), "rb");
   if (input == nullptr) return;
   uint8_t lead[12];
@@ -75,6 +80,11 @@ void encode(const Scratch &s, const EncodingOptions &options, bool keep_foreign)
                     (std::memcmp(lead + 8, "AIFF", 4) == 0 || std::memcmp(lead + 8, "AIFC", 4) == 0);
   const bool native = full && std::memcmp(lead, "vElL", 4) == 0;
   const int64_t size = -1;
+  if (keep_foreign && (options.ignore_chunk_sizes || !(wave || aiff))) {
+    std::fclose(input);
+    return;
+  }
+  if (!wave && !aiff) options.sector_align = false;
   if (wave || aiff) {
     ForeignMetadata *fm = keep_foreign ? foreign_metadata_create(wave) : nullptr;
     if (wave)
