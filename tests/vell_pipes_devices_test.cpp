@@ -1,0 +1,333 @@
+// vell with outputs and inputs that are not plain files, driven through the built program: a
+// failed run leaves device nodes, FIFOs and symbolic links (and what they point at) alone;
+// decoding into a FIFO gives the bytes decoding into a file gives; raw samples read from a FIFO
+// named as a file are all kept; the last file of --sector-align is the last one processed;
+// album ReplayGain refuses a second sample rate; -o - is refused before anything is written;
+// an AIFF with an odd SSND offset and kept chunks comes back byte for byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pcm_files.h"
+#include "support/program_run.h"
+#include "support/scratch_dir.h"
+#include "support/signal.h"
+#include "support/stream_file.h"
+
+namespace {
+
+using vell_test::Channels;
+namespace fs = std::filesystem;
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+Channels music(uint32_t channels, uint32_t frames, uint32_t rate = 44100, uint64_t seed = 3) {
+  return vell_test::make_signal(vell_test::Signal::Music, channels, frames, 16, rate, seed);
+}
+
+// The other end of a FIFO, served by a thread while vell runs: a reader that collects every
+// byte written, or a writer that feeds bytes in. finish() first releases an end vell never
+// opened (so the thread cannot hang), then joins and returns what was read.
+class FifoPeer {
+ public:
+  static void reader(FifoPeer *peer, const std::string &path) {
+    peer->path_ = path;
+    peer->reading_ = true;
+    peer->thread_ = std::thread([peer] {
+      const int fd = open(peer->path_.c_str(), O_RDONLY);
+      if (fd < 0) return;
+      char buffer[65536];
+      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) peer->collected_.append(buffer, static_cast<size_t>(n));
+      close(fd);
+    });
+  }
+  static void writer(FifoPeer *peer, const std::string &path, const std::string &bytes) {
+    peer->path_ = path;
+    peer->reading_ = false;
+    peer->thread_ = std::thread([peer, bytes] {
+      const int fd = open(peer->path_.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      for (size_t at = 0; at < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      close(fd);
+    });
+  }
+  std::string finish() {
+    if (!thread_.joinable()) return collected_;
+    const int fd = open(path_.c_str(), (reading_ ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    thread_.join();
+    return collected_;
+  }
+  ~FifoPeer() { finish(); }
+
+ private:
+  std::string path_, collected_;
+  bool reading_ = true;
+  std::thread thread_;
+};
+
+// One run of vell in a scratch directory, with the files a case sets up.
+class Bench {
+ public:
+  Bench() {
+    // A peer whose reader went away must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  std::string path(const std::string &name) const { return dir_.path(name); }
+  void write(const std::string &name, const std::string &bytes) const { dir_.write(name, bytes); }
+  std::string read(const std::string &name) const { return read_text(path(name)); }
+  ProgramRun run(const std::vector<std::string> &args, const std::string &stdin_name = "") const {
+    return run_program(dir_.path(""), "vell", args, stdin_name.empty() ? "" : path(stdin_name), 60);
+  }
+  // Runs vell and requires success; for the files the cases are made from.
+  void must_run(const std::vector<std::string> &args) const {
+    const ProgramRun r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  bool is_kind(const std::string &name, fs::file_type type) const {
+    std::error_code ignored;
+    return fs::symlink_status(path(name), ignored).type() == type;
+  }
+
+ private:
+  ScratchDir dir_;
+};
+
+// A full device (reads give zeros, every write fails for lack of space) made in the scratch
+// directory; false where device nodes cannot be made (not root, or no right to make nodes).
+bool make_full_device(const Bench &b, const std::string &name) {
+  return geteuid() == 0 && mknod(b.path(name).c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;
+}
+
+const Channels kStereo = music(2, 6000);
+
+// a.wav, a.raw (its samples), a.vell, and unset.vell whose STREAMINFO has no MD5 signature:
+// decoding that with -w fails once all audio is written, so each kind of output meets the
+// failure path with data in it.
+void make_sources(const Bench &b) {
+  b.write("a.wav", vell_test::wave_file(kStereo, 16, 44100));
+  b.write("a.raw", vell_test::pack_samples(kStereo, 16, false, false));
+  b.must_run({"-s", "a.wav"});
+  b.must_run({"-s", "--no-md5-sum", "-o", "unset.vell", "a.wav"});
+}
+
+// The AIFF round trip with kept chunks after SSND; odd offsets with even and odd audio sizes.
+std::string aiff_with_offset(uint32_t offset, uint32_t frames) {
+  vell_test::AiffLayout layout;
+  layout.ssnd_offset = offset;
+  layout.before_comm = vell_test::chunk("MARK", std::string(2, '\0'), true);
+  layout.after_ssnd = vell_test::chunk("NAME", "hello", true) + vell_test::chunk("ANNO", "note", true);
+  return vell_test::aiff_file(music(1, frames), 16, 44100, layout);
+}
+
+void expect_aiff_round_trip(const Bench &b, uint32_t offset, uint32_t frames) {
+  SCOPED_TRACE("offset " + std::to_string(offset) + ", frames " + std::to_string(frames));
+  const std::string original = aiff_with_offset(offset, frames);
+  b.write("in.aiff", original);
+  b.must_run({"-s", "-f", "--keep-foreign-metadata", "in.aiff"});
+  b.must_run({"-s", "-f", "-d", "--keep-foreign-metadata", "-o", "out.aiff", "in.vell"});
+  EXPECT_TRUE(b.read("out.aiff") == original) << "the restored AIFF differs from the original";
+}
+
+struct Case {
+  const char *name;
+  bool needs_device;
+  std::function<void(const Bench &)> check;
+};
+
+const Case kCases[] = {
+    // ---- a failure removes only the regular file this run wrote ----
+    {"failed decode leaves a full device node", true,
+     [](const Bench &b) {
+       const ProgramRun r = b.run({"-d", "-f", "-o", "full", "a.vell"});
+       EXPECT_EQ(r.status, 1);
+       EXPECT_TRUE(contains(r.err, "ERROR writing output file full")) << r.err;
+       EXPECT_TRUE(b.is_kind("full", fs::file_type::character));
+     }},
+    {"failed encode leaves a full device node", true,
+     [](const Bench &b) {
+       EXPECT_EQ(b.run({"-f", "-o", "full", "a.wav"}).status, 1);
+       EXPECT_TRUE(b.is_kind("full", fs::file_type::character));
+     }},
+    {"failed decode through a symbolic link leaves the link and the device", true,
+     [](const Bench &b) {
+       fs::create_symlink("full", b.path("link"));
+       EXPECT_EQ(b.run({"-d", "-f", "-o", "link", "a.vell"}).status, 1);
+       EXPECT_TRUE(b.is_kind("link", fs::file_type::symlink));
+       EXPECT_TRUE(b.is_kind("full", fs::file_type::character));
+     }},
+    {"failed decode into a FIFO leaves the FIFO", false,
+     [](const Bench &b) {
+       ASSERT_EQ(mkfifo(b.path("p").c_str(), 0600), 0);
+       FifoPeer peer;
+       FifoPeer::reader(&peer, b.path("p"));
+       const ProgramRun r = b.run({"-d", "-f", "-w", "-o", "p", "unset.vell"});
+       peer.finish();
+       EXPECT_EQ(r.status, 1);
+       EXPECT_TRUE(contains(r.err, "cannot check MD5 signature since it was unset")) << r.err;
+       EXPECT_TRUE(b.is_kind("p", fs::file_type::fifo));
+     }},
+    {"failed decode and encode through a link leave the link and its file", false,
+     [](const Bench &b) {
+       b.write("target", "kept");
+       fs::create_symlink("target", b.path("link"));
+       EXPECT_EQ(b.run({"-d", "-f", "-w", "-o", "link", "unset.vell"}).status, 1);
+       EXPECT_TRUE(b.is_kind("link", fs::file_type::symlink));
+       EXPECT_TRUE(b.is_kind("target", fs::file_type::regular));
+       // An unknown chunk after the audio fails the encode under -w once the output is written.
+       b.write("list.wav", vell_test::wave_file(kStereo, 16, 44100, [] {
+                 vell_test::WaveLayout layout;
+                 layout.after_data = vell_test::chunk("LIST", "INFOxxxx", false);
+                 return layout;
+               }()));
+       const ProgramRun r = b.run({"-f", "-w", "-o", "link", "list.wav"});
+       EXPECT_EQ(r.status, 1);
+       EXPECT_TRUE(contains(r.err, "skipping unknown sub-chunk 'LIST'")) << r.err;
+       EXPECT_TRUE(b.is_kind("link", fs::file_type::symlink));
+       EXPECT_TRUE(b.is_kind("target", fs::file_type::regular));
+     }},
+    {"failed decode still removes the regular file it created", false,
+     [](const Bench &b) {
+       EXPECT_EQ(b.run({"-d", "-w", "-o", "out.wav", "unset.vell"}).status, 1);
+       EXPECT_FALSE(fs::exists(fs::symlink_status(b.path("out.wav"))));
+     }},
+
+    // ---- decoding into an output that cannot seek ----
+    {"decode into a FIFO gives the bytes of a decode into a file", false,
+     [](const Bench &b) {
+       ASSERT_EQ(mkfifo(b.path("p").c_str(), 0600), 0);
+       for (const bool aiff : {false, true}) {
+         SCOPED_TRACE(aiff ? "AIFF" : "WAVE");
+         const std::string file = aiff ? "ref.aiff" : "ref.wav";
+         b.must_run({"-s", "-d", "-f", "-o", file, "a.vell"});
+         std::vector<std::string> args = {"-d", "-f", "-o", "p", "a.vell"};
+         if (aiff) args.insert(args.begin(), "--force-aiff-format");
+         FifoPeer peer;
+         FifoPeer::reader(&peer, b.path("p"));
+         const ProgramRun r = b.run(args);
+         const std::string piped = peer.finish();
+         EXPECT_EQ(r.status, 0) << r.err;
+         EXPECT_TRUE(piped == b.read(file)) << "piped " << piped.size() << " bytes";
+       }
+     }},
+
+    // ---- raw input from a FIFO named as a file ----
+    {"raw samples from a FIFO named as the input are all encoded", false,
+     [](const Bench &b) {
+       ASSERT_EQ(mkfifo(b.path("in.raw").c_str(), 0600), 0);
+       FifoPeer peer;
+       FifoPeer::writer(&peer, b.path("in.raw"), b.read("a.raw"));
+       const ProgramRun r = b.run({"-s", "--endian=little", "--sign=signed", "--channels=2", "--bps=16",
+                                   "--sample-rate=44100", "-o", "y.vell", "in.raw"});
+       peer.finish();
+       ASSERT_EQ(r.status, 0) << r.err;
+       const vell_test::StreamFile s = vell_test::read_stream_file(b.path("y.vell"));
+       ASSERT_TRUE(s.readable);
+       EXPECT_TRUE(s.samples == kStereo) << "decoded " << (s.samples.empty() ? 0 : s.samples[0].size());
+       EXPECT_TRUE(s.md5_matches);
+     }},
+
+    // ---- --sector-align with a trailing "-" ----
+    {"sector-aligned last file is the last one processed", false,
+     [](const Bench &b) {
+       const Channels short_input = music(2, 1000);
+       b.write("s.wav", vell_test::wave_file(short_input, 16, 44100));
+       b.write("empty", "");
+       const ProgramRun r = b.run({"-s", "--sector-align", "s.wav", "-"}, "empty");
+       ASSERT_EQ(r.status, 0) << r.err;
+       EXPECT_TRUE(contains(r.err, "s.wav: INFO: sector alignment causing 176 zero samples to be appended")) << r.err;
+       const vell_test::StreamFile s = vell_test::read_stream_file(b.path("s.vell"));
+       Channels expected = short_input;
+       for (auto &c : expected) c.resize(1176, 0);
+       EXPECT_TRUE(s.samples == expected);
+       EXPECT_TRUE(s.md5_matches);
+     }},
+
+    // ---- album ReplayGain over two sample rates ----
+    {"album ReplayGain refuses a file of another sample rate", false,
+     [](const Bench &b) {
+       b.write("b22.wav", vell_test::wave_file(music(2, 3000, 22050), 16, 22050));
+       const ProgramRun r = b.run({"-s", "-f", "--replay-gain", "a.wav", "b22.wav"});
+       EXPECT_EQ(r.status, 1);
+       EXPECT_TRUE(contains(r.err, "b22.wav: ERROR, sample rate (22050) differs from the 44100 Hz of the first file"))
+           << r.err;
+       EXPECT_FALSE(fs::exists(b.path("b22.vell")));
+       // The first file is encoded, without album tags.
+       const vell_test::StreamFile a = vell_test::read_stream_file(b.path("a.vell"));
+       EXPECT_TRUE(a.samples == kStereo);
+       for (const std::string &comment : vell_test::comments_of(a.find(VELL__METADATA_TYPE_VORBIS_COMMENT)))
+         EXPECT_NE(comment.rfind("REPLAYGAIN_ALBUM_", 0), 0u) << comment;
+     }},
+
+    // ---- refusals of standard output come before any output ----
+    {"-o - is refused where -c is, before writing", false,
+     [](const Bench &b) {
+       const struct {
+         const char *option, *message;
+       } refusals[] = {
+           {"--keep-foreign-metadata",
+            "ERROR: --keep-foreign-metadata cannot be used when encoding from stdin or to stdout"},
+           {"--replay-gain", "ERROR: --replay-gain not allowed with -c/--stdout"},
+       };
+       for (const auto &refusal : refusals) {
+         SCOPED_TRACE(refusal.option);
+         const ProgramRun r = b.run({refusal.option, "-o", "-", "a.wav"});
+         EXPECT_EQ(r.status, 1);
+         EXPECT_TRUE(contains(r.err, refusal.message)) << r.err;
+         EXPECT_FALSE(contains(r.out, "vElL")) << "a stream reached standard output";
+       }
+     }},
+    {"-w -c fails on the seek point warning alone", false,
+     [](const Bench &b) {
+       const ProgramRun r = b.run({"-w", "-c", "a.wav"});
+       EXPECT_EQ(r.status, 1);
+       EXPECT_TRUE(contains(r.err, "a.wav: WARNING, cannot write back seekpoints when encoding to stdout")) << r.err;
+       EXPECT_FALSE(contains(r.err, "allocating memory")) << r.err;
+     }},
+
+    // ---- AIFF pad byte after an odd SSND offset ----
+    {"AIFF with an odd SSND offset and kept chunks round-trips byte for byte", false,
+     [](const Bench &b) {
+       expect_aiff_round_trip(b, 3, 1000);  // odd chunk: a pad byte follows
+       expect_aiff_round_trip(b, 5, 1001);  // even chunk, odd audio: no pad byte
+       expect_aiff_round_trip(b, 4, 1001);  // even offset, odd audio: a pad byte follows
+     }},
+};
+
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
+
+class VellPipesAndDevices : public ::testing::TestWithParam<Case> {};
+
+TEST_P(VellPipesAndDevices, Run) {
+  const Case &c = GetParam();
+  Bench b;
+  if (c.needs_device && !make_full_device(b, "full")) GTEST_SKIP() << "device nodes need root";
+  make_sources(b);
+  if (HasFatalFailure()) return;
+  c.check(b);
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case> &info) {
+  std::string name;
+  for (const char *p = info.param.name; *p != '\0'; p++)
+    name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VellPipesAndDevices, ::testing::ValuesIn(kCases), case_name);
+
+}  // namespace
