@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "grabbag/file.h"
@@ -50,6 +51,56 @@ TEST(GrabbagFile, QuerySizeIncludingPast2GiB) {
   const int64_t size = (int64_t{3} << 30) + 7;
   ASSERT_EQ(truncate(big.c_str(), size), 0);
   EXPECT_EQ(grabbag__file_query_size(big.c_str()), size);
+
+  // What is not a regular file has no size that tells how much it holds, though it exists.
+  const std::string fifo = dir.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &p : {fifo, dir.path("")}) {
+    EXPECT_EQ(grabbag__file_query_size(p.c_str()), -1) << p;
+    EXPECT_TRUE(grabbag__file_exists(p.c_str())) << p;
+  }
+  EXPECT_FALSE(grabbag__file_exists(dir.path("missing").c_str()));
+}
+
+TEST(GrabbagFile, RemoveIfSameTakesOnlyTheFileThatWasWritten) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const auto identity_of = [](const std::string &path) {
+    FILE *f = std::fopen(path.c_str(), "ab");
+    const grabbag__FileIdentity identity = grabbag__file_identity_of(f);
+    if (f != nullptr) std::fclose(f);
+    return identity;
+  };
+  const std::string written = dir.write("written", "x");
+  grabbag__FileIdentity identity = identity_of(written);
+  EXPECT_TRUE(identity.is_regular_file);
+  EXPECT_TRUE(grabbag__file_remove_if_same(written.c_str(), &identity));
+  EXPECT_FALSE(exists(written));
+
+  // Another file now standing at the name, or a link to the written one, stays.
+  const std::string replaced = dir.write("replaced", "x");
+  identity = identity_of(replaced);
+  ASSERT_EQ(rename(dir.write("other", "y").c_str(), replaced.c_str()), 0);
+  EXPECT_FALSE(grabbag__file_remove_if_same(replaced.c_str(), &identity));
+  EXPECT_TRUE(exists(replaced));
+  const std::string target = dir.write("target", "x"), link = dir.path("link");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  identity = identity_of(link);
+  EXPECT_FALSE(grabbag__file_remove_if_same(link.c_str(), &identity));
+  EXPECT_TRUE(exists(link));
+  EXPECT_TRUE(exists(target));
+
+  // A FIFO is never a written file to remove.
+  const std::string fifo = dir.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int fd = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  FILE *f = fdopen(fd, "wb");
+  identity = grabbag__file_identity_of(f);
+  std::fclose(f);
+  EXPECT_FALSE(identity.is_regular_file);
+  EXPECT_FALSE(grabbag__file_remove_if_same(fifo.c_str(), &identity));
+  EXPECT_TRUE(exists(fifo));
 }
 
 TEST(GrabbagFile, ChangeStatsTouchesOnlyTheOwnerWriteBit) {

@@ -155,7 +155,6 @@ class PictureSpecification : public ::testing::Test {
 
 TEST_F(PictureSpecification, Cases) {
   const char *const kOpen = "error opening picture file";
-  const char *const kRead = "error reading picture file";
   const char *const kSpec = "invalid picture specification";
   const char *const kType = "invalid picture type";
   const char *const kRes = "invalid picture specification: can't parse resolution/color part";
@@ -201,7 +200,8 @@ TEST_F(PictureSpecification, Cases) {
       {"||||", kOpen},
       {"|image/gif|||", kOpen},
       {"@missing.png", kOpen},
-      {"@folder", kRead},
+      // A directory (like a pipe or a device) has no size to read a picture of.
+      {"@folder", kOpen},
       {"|||", kSpec},
       {"|||||@rgb.png", kSpec},
       {"||||a|b", kSpec},
