@@ -1,6 +1,7 @@
 // vell with outputs and inputs that are not plain files, driven through the built program: a
 // failed run leaves device nodes, FIFOs and symbolic links (and what they point at) alone;
-// decoding into a FIFO gives the bytes decoding into a file gives; raw samples read from a FIFO
+// decoding into a FIFO gives the bytes decoding into a file gives (a stream of unknown length
+// gets the warning and sizes of 0, as on standard output); raw samples read from a FIFO
 // named as a file are all kept; the last file of --sector-align is the last one processed;
 // album ReplayGain refuses a second sample rate; -o - is refused before anything is written;
 // an AIFF with an odd SSND offset and kept chunks comes back byte for byte.
@@ -222,6 +223,42 @@ const Case kCases[] = {
          const std::string piped = peer.finish();
          EXPECT_EQ(r.status, 0) << r.err;
          EXPECT_TRUE(piped == b.read(file)) << "piped " << piped.size() << " bytes";
+       }
+     }},
+
+    {"decode of a stream of unknown length into a FIFO warns and leaves the sizes 0", false,
+     [](const Bench &b) {
+       // Raw samples of unknown size encoded to standard output: STREAMINFO has no count.
+       ASSERT_EQ(mkfifo(b.path("in.raw").c_str(), 0600), 0);
+       FifoPeer feeder;
+       FifoPeer::writer(&feeder, b.path("in.raw"), b.read("a.raw"));
+       const ProgramRun encoded = b.run({"-s", "--endian=little", "--sign=signed", "--channels=2", "--bps=16",
+                                         "--sample-rate=44100", "-c", "in.raw"});
+       feeder.finish();
+       ASSERT_EQ(encoded.status, 0) << encoded.err;
+       b.write("unknown.vell", encoded.out);
+       ASSERT_EQ(mkfifo(b.path("p").c_str(), 0600), 0);
+       for (const bool warnings_as_errors : {false, true}) {
+         SCOPED_TRACE(warnings_as_errors ? "-w" : "");
+         std::vector<std::string> args = {"-d", "-f", "-o", "p", "unknown.vell"};
+         if (warnings_as_errors) args.insert(args.begin(), "-w");
+         FifoPeer peer;
+         FifoPeer::reader(&peer, b.path("p"));
+         const ProgramRun r = b.run(args);
+         const std::string piped = peer.finish();
+         EXPECT_TRUE(contains(r.err, "unknown.vell: WARNING, don't have accurate sample count available for WAVE "
+                                     "header.\n             Generated WAVE file will have a data chunk size of 0."))
+             << r.err;
+         EXPECT_TRUE(b.is_kind("p", fs::file_type::fifo));
+         if (warnings_as_errors) {
+           EXPECT_EQ(r.status, 1);
+           continue;
+         }
+         EXPECT_EQ(r.status, 0) << r.err;
+         const std::string audio = b.read("a.raw");
+         ASSERT_EQ(piped.size(), 44 + audio.size());
+         EXPECT_EQ(piped.substr(40, 4), std::string(4, '\0')) << "data size";
+         EXPECT_TRUE(piped.substr(44) == audio) << "the samples after the header";
        }
      }},
 
