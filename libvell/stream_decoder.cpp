@@ -517,6 +517,8 @@ bool reset(VELL__StreamDecoder *decoder) {
   w->do_md5_checking = decoder->settings->md5_checking;
   w->fixed_blocksize = 0;
   w->next_fixed_blocksize = 0;
+  w->has_numbered_frame = false;
+  w->header_is_numbered = false;
   // Finishing the old digest releases its scratch buffer, which a fresh start would forget.
   uint8_t discarded[16];
   VELL__md5_final(discarded, &w->md5_context);
