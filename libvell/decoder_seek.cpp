@@ -30,23 +30,31 @@ bool fail(VELL__StreamDecoder *decoder) {
   return false;
 }
 
+// A seek that failed after it began to move the decoder: the input stands anywhere, so every
+// process call refuses until flush or reset. The state says why: an abort or a memory failure
+// keeps its own, anything else (the input ran out, say) is a failed seek.
+bool end_failed_seek(VELL__StreamDecoder *decoder) {
+  VELL__StreamDecoderState state = decoder->settings->state;
+  if (state != VELL__STREAM_DECODER_ABORTED &&
+      state != VELL__STREAM_DECODER_MEMORY_ALLOCATION_ERROR)
+    decoder->settings->state = VELL__STREAM_DECODER_SEEK_ERROR;
+  decoder->work->is_seeking = false;
+  decoder->work->seek_failed = true;
+  return false;
+}
+
 // Moves the input to pos and decodes from there until a frame has been read; false when the
-// seek callback or the decoding fails (the state then says why).
+// seek callback, the flush or the decoding fails.
 bool land(VELL__StreamDecoder *decoder, uint64_t pos) {
   VELL__StreamDecoderWork *w = decoder->work;
   if (w->seek_callback(decoder, pos, w->client_data) != VELL__STREAM_DECODER_SEEK_STATUS_OK)
     return fail(decoder);
   if (!VELL__stream_decoder_flush(decoder)) return false;
   w->unparseable_frame_count = 0;
-  if (!VELL__stream_decoder_process_single(decoder)) {
-    // An abort or a memory failure keeps its own state; anything else is a failed seek.
-    VELL__StreamDecoderState state = decoder->settings->state;
-    if (state == VELL__STREAM_DECODER_ABORTED ||
-        state == VELL__STREAM_DECODER_MEMORY_ALLOCATION_ERROR)
-      return false;
-    return fail(decoder);
-  }
-  return true;
+  // A sync search that fails still counts as a completed call; an abort there must not be
+  // taken for the end of the input.
+  return VELL__stream_decoder_process_single(decoder) &&
+         decoder->settings->state != VELL__STREAM_DECODER_ABORTED;
 }
 
 bool seek_to_frame(VELL__StreamDecoder *decoder, uint64_t stream_length, uint64_t target) {
@@ -188,10 +196,7 @@ bool VELL__stream_decoder_seek_absolute(VELL__StreamDecoder *decoder, uint64_t s
   }
   if (decoder->settings->state == VELL__STREAM_DECODER_SEARCH_FOR_METADATA ||
       decoder->settings->state == VELL__STREAM_DECODER_READ_METADATA) {
-    if (!VELL__stream_decoder_process_until_end_of_metadata(decoder)) {
-      w->is_seeking = false;
-      return false;
-    }
+    if (!VELL__stream_decoder_process_until_end_of_metadata(decoder)) return end_failed_seek(decoder);
     total = VELL__stream_decoder_get_total_samples(decoder);
     if (total > 0 && sample >= total) {
       w->is_seeking = false;
@@ -199,6 +204,7 @@ bool VELL__stream_decoder_seek_absolute(VELL__StreamDecoder *decoder, uint64_t s
     }
   }
   bool ok = seek_to_frame(decoder, length, sample);
+  if (!ok) return end_failed_seek(decoder);
   w->is_seeking = false;
-  return ok;
+  return true;
 }

@@ -165,6 +165,7 @@ VELL__StreamDecoderInitStatus init_stream(
   w->cached = false;
   w->do_md5_checking = decoder->settings->md5_checking;
   w->is_seeking = false;
+  w->seek_failed = false;
   w->empty_reads = 0;
   w->internal_reset_hack = true;
   if (!reset(decoder)) {
@@ -492,6 +493,7 @@ bool flush(VELL__StreamDecoder *decoder) {
   w->do_md5_checking = false;
   w->cached = false;
   w->empty_reads = 0;
+  w->seek_failed = false;
   if (!VELL__bitreader_clear(w->input)) {
     decoder->settings->state = VELL__STREAM_DECODER_MEMORY_ALLOCATION_ERROR;
     return false;
@@ -548,6 +550,8 @@ enum class Until { kOneStep, kEndOfMetadata, kEndOfStream, kOneSkippedFrame };
 
 // The state machine behind the four process calls; they differ only in when they stop.
 bool process(VELL__StreamDecoder *decoder, Until until) {
+  // After a failed seek the input stands anywhere, whatever the state says.
+  if (decoder->work->seek_failed) return false;
   const bool frames = until != Until::kEndOfMetadata;
   const bool metadata = until != Until::kOneSkippedFrame;
   for (;;) {

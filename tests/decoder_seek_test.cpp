@@ -300,5 +300,61 @@ TEST(DecoderSeek, WithoutStreamInfoOrFirstFrame) {
   }
 }
 
+// A seek that fails leaves the input anywhere: every process call refuses until a flush, and
+// the state says why (ABORTED when a callback aborted, SEEK_ERROR otherwise). After the flush
+// the decoder seeks and decodes again.
+TEST(DecoderSeek, ProcessCallsRefuseAfterAFailedSeek) {
+  struct Case {
+    const char *name;
+    bool total_known;
+    uint64_t target;
+    bool metadata_read;  // before the seek
+    bool abort_write, abort_read;
+    VELL__StreamDecoderState state;
+  } cases[] = {
+      {"write callback aborts the target frame", true, 10000, true, true, false, VELL__STREAM_DECODER_ABORTED},
+      {"read callback aborts in the search", true, 30000, true, false, true, VELL__STREAM_DECODER_ABORTED},
+      {"read callback aborts in the metadata", true, 30000, false, false, true, VELL__STREAM_DECODER_ABORTED},
+      {"past the end of a stream of unknown length", false, 10 * 4096 + 5000, true, false, false,
+       VELL__STREAM_DECODER_SEEK_ERROR},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Stream s = make_stream(false, c.total_known);
+    bool aborting = false, aborted = false;  // each callback aborts once
+    DecodeOptions o;
+    o.on_frame = [&](const VELL__Frame *) {
+      const bool now = aborting && c.abort_write && !aborted;
+      aborted = aborted || now;
+      return now ? VELL__STREAM_DECODER_WRITE_STATUS_ABORT : VELL__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    o.abort_read = [&](const MemoryInput &in) {
+      const bool now = aborting && c.abort_read && !aborted && (!c.metadata_read || in.position > 1000);
+      aborted = aborted || now;
+      return now;
+    };
+    Session session(s.bytes, o);
+    ASSERT_EQ(session.init(), VELL__STREAM_DECODER_INIT_STATUS_OK);
+    VELL__StreamDecoder *d = session.decoder;
+    if (c.metadata_read) {
+      ASSERT_TRUE(VELL__stream_decoder_process_until_end_of_metadata(d));
+    }
+    aborting = true;
+    EXPECT_FALSE(VELL__stream_decoder_seek_absolute(d, c.target));
+    EXPECT_EQ(VELL__stream_decoder_get_state(d), c.state);
+    EXPECT_FALSE(VELL__stream_decoder_process_single(d));
+    EXPECT_FALSE(VELL__stream_decoder_process_until_end_of_metadata(d));
+    EXPECT_FALSE(VELL__stream_decoder_process_until_end_of_stream(d));
+    EXPECT_FALSE(VELL__stream_decoder_skip_single_frame(d));
+    EXPECT_FALSE(VELL__stream_decoder_seek_absolute(d, 5000));
+    EXPECT_EQ(VELL__stream_decoder_get_state(d), c.state);
+    ASSERT_TRUE(VELL__stream_decoder_flush(d));
+    session.out = {};
+    ASSERT_TRUE(VELL__stream_decoder_seek_absolute(d, 5000));
+    ASSERT_TRUE(VELL__stream_decoder_process_until_end_of_stream(d));
+    expect_from(s, session.out, 5000);
+  }
+}
+
 }  // namespace
 }  // namespace vell_test
