@@ -357,8 +357,9 @@ bool VELL__stream_decoder_finish(VELL__StreamDecoder *decoder) {
     if (w->file != stdin) std::fclose(w->file);
     w->file = nullptr;
   }
+  // Without a STREAMINFO there is no signature: nothing to compare is no mismatch.
   bool md5_failed = false;
-  if (w->do_md5_checking)
+  if (w->do_md5_checking && w->has_stream_info)
     md5_failed = std::memcmp(w->stream_info.data.stream_info.md5sum, w->computed_md5sum, 16) != 0;
   w->is_seeking = false;
   set_defaults(decoder);
