@@ -196,7 +196,8 @@ bool VELL__stream_decoder_seek_absolute(VELL__StreamDecoder *decoder, uint64_t s
   }
   if (decoder->settings->state == VELL__STREAM_DECODER_SEARCH_FOR_METADATA ||
       decoder->settings->state == VELL__STREAM_DECODER_READ_METADATA) {
-    if (!VELL__stream_decoder_process_until_end_of_metadata(decoder)) return end_failed_seek(decoder);
+    if (!VELL__stream_decoder_process_until_end_of_metadata(decoder))
+      return end_failed_seek(decoder);
     total = VELL__stream_decoder_get_total_samples(decoder);
     if (total > 0 && sample >= total) {
       w->is_seeking = false;

@@ -252,8 +252,8 @@ bool VELL__stream_decoder_skip_single_frame(VELL__StreamDecoder *decoder);
 // and length callbacks; false when refused (state unchanged) or when the search fails: the
 // state is then ABORTED when a callback aborted, MEMORY_ALLOCATION_ERROR when memory ran out,
 // else SEEK_ERROR, and every process call returns false until flush or reset. Without
-// STREAMINFO the stream's first frame is read before the search, so that frame numbers are
-// placed by the stream's block size. Switches MD5 checking off.
+// STREAMINFO, while the stream's block size is not yet known, its first frame is read before
+// the search, so that frame numbers are placed by that block size. Switches MD5 checking off.
 bool VELL__stream_decoder_seek_absolute(VELL__StreamDecoder *decoder, uint64_t sample);
 
 #endif

@@ -203,8 +203,8 @@ bool seek_barrage(const RunSettings &run, DecoderClientData *dcd, unsigned read_
   // A file without one decodable frame has no position to test: every seek would fail "as
   // expected" and the run would pass on nothing.
   if (VELL__stream_decoder_get_channels(decoder) == 0)
-    return stop_on_error(dcd->got_data ? "no sample to seek to" : "no STREAMINFO and no frame decoded",
-                         decoder);
+    return stop_on_error(
+        dcd->got_data ? "no sample to seek to" : "no STREAMINFO and no frame decoded", decoder);
 
   // The sample range to aim at: STREAMINFO's total, else the caller's count, else a rough
   // estimate from the file size and the format (STREAMINFO's, else the decoded frames'). All
