@@ -165,8 +165,9 @@ bool read_frame_header(VELL__StreamDecoder *decoder) {
     return lose_frame(decoder, VELL__STREAM_DECODER_ERROR_STATUS_BAD_HEADER);
 
   w->next_fixed_blocksize = 0;
+  w->header_is_numbered = false;
   if (header->number_type == VELL__FRAME_NUMBER_TYPE_FRAME_NUMBER) {
-    uint64_t frame_number = header->number.frame_number;
+    const uint32_t frame_number = header->number.frame_number;
     if (w->fixed_blocksize != 0) {
       header->number.sample_number = uint64_t{w->fixed_blocksize} * frame_number;
     } else if (w->has_stream_info) {
@@ -179,8 +180,18 @@ bool read_frame_header(VELL__StreamDecoder *decoder) {
     } else if (frame_number == 0) {
       header->number.sample_number = 0;
       w->next_fixed_blocksize = header->blocksize;
+    } else if (w->has_numbered_frame && w->numbered_frame != frame_number) {
+      // Only the last frame of a fixed-block-size stream may be short: of two frames with
+      // different numbers the earlier one is not the last, so its size is the stream's.
+      const uint32_t nominal =
+          frame_number < w->numbered_frame ? header->blocksize : w->numbered_frame_blocksize;
+      header->number.sample_number = uint64_t{nominal} * frame_number;
+      w->next_fixed_blocksize = nominal;
     } else {
+      // The frame's own size is a guess that fails only for a short last frame.
       header->number.sample_number = uint64_t{header->blocksize} * frame_number;
+      w->header_is_numbered = true;
+      w->header_frame_number = frame_number;
     }
     header->number_type = VELL__FRAME_NUMBER_TYPE_SAMPLE_NUMBER;
   }
@@ -520,7 +531,13 @@ bool VELL__decoder_read_frame(VELL__StreamDecoder *decoder, bool *got_a_frame, b
   }
 
   *got_a_frame = true;
-  if (w->next_fixed_blocksize != 0) w->fixed_blocksize = w->next_fixed_blocksize;
+  if (w->next_fixed_blocksize != 0) {
+    w->fixed_blocksize = w->next_fixed_blocksize;
+  } else if (w->header_is_numbered) {
+    w->has_numbered_frame = true;
+    w->numbered_frame = w->header_frame_number;
+    w->numbered_frame_blocksize = blocksize;
+  }
   VELL__StreamDecoderSettings *s = decoder->settings;
   s->channels = channels;
   s->channel_assignment = frame->header.channel_assignment;

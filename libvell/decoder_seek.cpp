@@ -30,6 +30,33 @@ bool fail(VELL__StreamDecoder *decoder) {
   return false;
 }
 
+// A seek that failed after it began to move the decoder: the input stands anywhere, so every
+// process call refuses until flush or reset. The state says why: an abort or a memory failure
+// keeps its own, anything else (the input ran out, say) is a failed seek.
+bool end_failed_seek(VELL__StreamDecoder *decoder) {
+  VELL__StreamDecoderState state = decoder->settings->state;
+  if (state != VELL__STREAM_DECODER_ABORTED &&
+      state != VELL__STREAM_DECODER_MEMORY_ALLOCATION_ERROR)
+    decoder->settings->state = VELL__STREAM_DECODER_SEEK_ERROR;
+  decoder->work->is_seeking = false;
+  decoder->work->seek_failed = true;
+  return false;
+}
+
+// Moves the input to pos and decodes from there until a frame has been read; false when the
+// seek callback, the flush or the decoding fails.
+bool land(VELL__StreamDecoder *decoder, uint64_t pos) {
+  VELL__StreamDecoderWork *w = decoder->work;
+  if (w->seek_callback(decoder, pos, w->client_data) != VELL__STREAM_DECODER_SEEK_STATUS_OK)
+    return fail(decoder);
+  if (!VELL__stream_decoder_flush(decoder)) return false;
+  w->unparseable_frame_count = 0;
+  // A sync search that fails still counts as a completed call; an abort there must not be
+  // taken for the end of the input.
+  return VELL__stream_decoder_process_single(decoder) &&
+         decoder->settings->state != VELL__STREAM_DECODER_ABORTED;
+}
+
 bool seek_to_frame(VELL__StreamDecoder *decoder, uint64_t stream_length, uint64_t target) {
   VELL__StreamDecoderWork *w = decoder->work;
   const uint64_t first_frame = w->first_frame_offset;
@@ -79,6 +106,24 @@ bool seek_to_frame(VELL__StreamDecoder *decoder, uint64_t stream_length, uint64_
   if (upper_sample == lower_sample) upper_sample++;
   w->target_sample = target;
 
+  // Without STREAMINFO a frame number gives a sample number only through the stream's nominal
+  // block size; a frame's own size is wrong for the short last frame. The first frame of the
+  // stream (frame 0) tells the nominal size, so it is read before the search; it may already
+  // hold the target.
+  if (!w->has_stream_info && w->fixed_blocksize == 0) {
+    if (!land(decoder, first_frame)) return false;
+    if (!w->is_seeking) return true;
+    if (w->samples_decoded == 0) return fail(decoder);  // not one frame in the stream
+    const uint64_t end = w->last_frame.header.number.sample_number + w->last_frame.header.blocksize;
+    uint64_t offset;
+    if (w->last_frame.header.number.sample_number >= lower_sample && end <= target &&
+        VELL__stream_decoder_get_byte_offset(decoder, &offset) && offset >= lower &&
+        offset <= upper) {
+      lower_sample = end;
+      lower = offset;
+    }
+  }
+
   bool first_seek = true;
   for (;;) {
     if (lower_sample >= upper_sample || lower > upper) return fail(decoder);
@@ -96,19 +141,7 @@ bool seek_to_frame(VELL__StreamDecoder *decoder, uint64_t stream_length, uint64_
     if (pos >= upper && upper > 0) pos = upper - 1;
     if (pos < lower) pos = lower;
 
-    if (w->seek_callback(decoder, pos, w->client_data) !=
-        VELL__STREAM_DECODER_SEEK_STATUS_OK)
-      return fail(decoder);
-    if (!VELL__stream_decoder_flush(decoder)) return false;
-    w->unparseable_frame_count = 0;
-    if (!VELL__stream_decoder_process_single(decoder)) {
-      // An abort or a memory failure keeps its own state; anything else is a failed seek.
-      VELL__StreamDecoderState state = decoder->settings->state;
-      if (state == VELL__STREAM_DECODER_ABORTED ||
-          state == VELL__STREAM_DECODER_MEMORY_ALLOCATION_ERROR)
-        return false;
-      return fail(decoder);
-    }
+    if (!land(decoder, pos)) return false;
     if (!w->is_seeking) return true;
 
     const uint64_t s = w->last_frame.header.number.sample_number;
@@ -163,10 +196,8 @@ bool VELL__stream_decoder_seek_absolute(VELL__StreamDecoder *decoder, uint64_t s
   }
   if (decoder->settings->state == VELL__STREAM_DECODER_SEARCH_FOR_METADATA ||
       decoder->settings->state == VELL__STREAM_DECODER_READ_METADATA) {
-    if (!VELL__stream_decoder_process_until_end_of_metadata(decoder)) {
-      w->is_seeking = false;
-      return false;
-    }
+    if (!VELL__stream_decoder_process_until_end_of_metadata(decoder))
+      return end_failed_seek(decoder);
     total = VELL__stream_decoder_get_total_samples(decoder);
     if (total > 0 && sample >= total) {
       w->is_seeking = false;
@@ -174,6 +205,7 @@ bool VELL__stream_decoder_seek_absolute(VELL__StreamDecoder *decoder, uint64_t s
     }
   }
   bool ok = seek_to_frame(decoder, length, sample);
+  if (!ok) return end_failed_seek(decoder);
   w->is_seeking = false;
-  return ok;
+  return true;
 }

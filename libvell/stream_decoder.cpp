@@ -165,6 +165,7 @@ VELL__StreamDecoderInitStatus init_stream(
   w->cached = false;
   w->do_md5_checking = decoder->settings->md5_checking;
   w->is_seeking = false;
+  w->seek_failed = false;
   w->empty_reads = 0;
   w->internal_reset_hack = true;
   if (!reset(decoder)) {
@@ -356,8 +357,9 @@ bool VELL__stream_decoder_finish(VELL__StreamDecoder *decoder) {
     if (w->file != stdin) std::fclose(w->file);
     w->file = nullptr;
   }
+  // Without a STREAMINFO there is no signature: nothing to compare is no mismatch.
   bool md5_failed = false;
-  if (w->do_md5_checking)
+  if (w->do_md5_checking && w->has_stream_info)
     md5_failed = std::memcmp(w->stream_info.data.stream_info.md5sum, w->computed_md5sum, 16) != 0;
   w->is_seeking = false;
   set_defaults(decoder);
@@ -492,6 +494,7 @@ bool flush(VELL__StreamDecoder *decoder) {
   w->do_md5_checking = false;
   w->cached = false;
   w->empty_reads = 0;
+  w->seek_failed = false;
   if (!VELL__bitreader_clear(w->input)) {
     decoder->settings->state = VELL__STREAM_DECODER_MEMORY_ALLOCATION_ERROR;
     return false;
@@ -517,6 +520,8 @@ bool reset(VELL__StreamDecoder *decoder) {
   w->do_md5_checking = decoder->settings->md5_checking;
   w->fixed_blocksize = 0;
   w->next_fixed_blocksize = 0;
+  w->has_numbered_frame = false;
+  w->header_is_numbered = false;
   // Finishing the old digest releases its scratch buffer, which a fresh start would forget.
   uint8_t discarded[16];
   VELL__md5_final(discarded, &w->md5_context);
@@ -546,6 +551,8 @@ enum class Until { kOneStep, kEndOfMetadata, kEndOfStream, kOneSkippedFrame };
 
 // The state machine behind the four process calls; they differ only in when they stop.
 bool process(VELL__StreamDecoder *decoder, Until until) {
+  // After a failed seek the input stands anywhere, whatever the state says.
+  if (decoder->work->seek_failed) return false;
   const bool frames = until != Until::kEndOfMetadata;
   const bool metadata = until != Until::kOneSkippedFrame;
   for (;;) {

@@ -57,6 +57,13 @@ struct VELL__StreamDecoderWork {
 
   uint32_t fixed_blocksize;
   uint32_t next_fixed_blocksize;
+  // While no fixed block size is known: the number and block size of a frame-numbered frame
+  // already read (has_numbered_frame), and those of the frame being read, kept when it counts.
+  bool has_numbered_frame;
+  uint32_t numbered_frame;
+  uint32_t numbered_frame_blocksize;
+  bool header_is_numbered;
+  uint32_t header_frame_number;
   uint64_t samples_decoded;
 
   bool has_stream_info;
@@ -87,6 +94,7 @@ struct VELL__StreamDecoderWork {
   uint64_t target_sample;
   uint32_t unparseable_frame_count;
   uint32_t empty_reads;  // consecutive reads that brought nothing
+  bool seek_failed;      // the process calls refuse until flush or reset
 };
 
 struct VELL__StreamDecoder {

@@ -290,24 +290,59 @@ TEST(SeekSelfcheck, StreamOfUnknownLength) {
   expect_passed_runs(r, 3);
 }
 
-TEST(SeekSelfcheck, FramesWithoutAnyMetadata) {
-  // No STREAMINFO at all: neither a total nor a frame size is known, so the range of positions
-  // is empty; every seek then counts as one past the end.
-  ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
-  const Encoded e = encode(config_for(1, 16), make_signal(Signal::Music, 1, 20000, 16));
-  ASSERT_TRUE(e.ok);
-  const std::vector<uint8_t> &s = e.sink.bytes;
+// Where the frames of an encoded stream begin: past the marker and the last metadata block.
+size_t first_frame_of(const std::vector<uint8_t> &s) {
   size_t at = 4;
   for (bool last = false; !last && at + 4 <= s.size();) {
     last = s[at] & 0x80;
     at += 4 + (size_t{s[at + 1]} << 16 | size_t{s[at + 2]} << 8 | s[at + 3]);
   }
+  return at;
+}
+
+TEST(SeekSelfcheck, FramesWithoutAnyMetadata) {
+  // No STREAMINFO at all: the range of positions is estimated from the file size and the
+  // decoded frames' format; seeks near the start land sample-exact, and failed ones beyond the
+  // real end are taken for seeks past it.
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const Encoded e = encode(config_for(1, 16), make_signal(Signal::Music, 1, 20000, 16));
+  ASSERT_TRUE(e.ok);
+  const std::vector<uint8_t> &s = e.sink.bytes;
+  const size_t at = first_frame_of(s);
   ASSERT_LT(at, s.size());
   dir.write("f.vell", std::string(s.begin() + static_cast<long>(at), s.end()));
   const ProgramRun r = run_program(dir.path(""), "seek_selfcheck", {"f.vell", "35"});
   expect_passed_runs(r, 3);
   EXPECT_NE(r.out.find("file's total_samples is 0\n"), std::string::npos);
+  EXPECT_NE(r.out.find("#9:seek(9)... frame@9("), std::string::npos) << r.out;
+}
+
+// A file with nothing to seek in fails the run instead of passing on seeks that all fail "as
+// expected": bytes that hold no stream, and a STREAMINFO with no frame after it.
+TEST(SeekSelfcheck, NothingToSeekFailsTheRun) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string noise(20000, '\0');
+  uint32_t x = 99;
+  for (char &c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  dir.write("noise.vell", noise);
+  const Encoded e = encode(config_for(1, 16), make_signal(Signal::Music, 1, 20000, 16));
+  ASSERT_TRUE(e.ok);
+  const std::vector<uint8_t> &s = e.sink.bytes;
+  dir.write("head.vell", std::string(s.begin(), s.begin() + static_cast<long>(first_frame_of(s))));
+  const struct {
+    const char *file, *why;
+  } cases[] = {
+      {"noise.vell", "FAILED, no STREAMINFO and no frame decoded, state = "},
+      {"head.vell", "FAILED, no sample to seek to, state = "},
+  };
+  for (const auto &c : cases) {
+    const ProgramRun r = run_program(dir.path(""), "seek_selfcheck", {c.file, "40"});
+    EXPECT_EQ(r.status, 2) << c.file;
+    EXPECT_EQ(count_of(r.out, "PASSED"), 0u) << c.file;
+    EXPECT_NE(r.out.find(c.why), std::string::npos) << r.out;
+  }
 }
 
 TEST(SeekSelfcheck, EachInterruptEndsTheCurrentRunAsPassed) {

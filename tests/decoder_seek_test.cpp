@@ -3,6 +3,8 @@
 // seek are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,31 @@ struct Stream {
   HeadSpec head;
   Bytes bytes;
 };
+
+// Frames alone, with no marker and no metadata: neither the total nor the block size is known
+// before a frame has been read. Empty sizes: fixed 1024-sample blocks numbered by frame, the
+// last one short; otherwise variable blocks of those sizes in turn, numbered by sample.
+Stream bare_stream(uint64_t length, const std::vector<uint32_t> &sizes = {}) {
+  Stream s;
+  s.audio = music_audio(2, 16, length, 7);
+  const FrameSpec spec{.blocksize = 1024, .assignment = VELL__CHANNEL_ASSIGNMENT_LEFT_SIDE,
+                       .subframes = {SubframeSpec{.type = VELL__SUBFRAME_TYPE_FIXED, .order = 1}}};
+  if (sizes.empty()) {
+    s.plan = fixed_plan(s.audio, spec);
+  } else {
+    for (uint64_t at = 0, i = 0; at < length; i++) {
+      FrameSpec frame = spec;
+      frame.blocksize = static_cast<uint32_t>(std::min<uint64_t>(sizes[i % sizes.size()], length - at));
+      frame.variable_blocksize = true;
+      frame.number = at;
+      s.plan.push_back(frame);
+      at += frame.blocksize;
+    }
+  }
+  s.head.stream_info = false;
+  s.bytes = encode(s.audio, s.plan, s.head);
+  return s;
+}
 
 // 10 frames of 4096 and a short last one of 1000; optionally with a seek table, and optionally
 // with the total sample count left unknown.
@@ -186,6 +213,146 @@ TEST(DecoderSeek, RepeatedSeeks) {
     std::vector<int32_t> expected(s.audio.samples[0].begin() + static_cast<long>(target),
                                   s.audio.samples[0].begin() + static_cast<long>(target + got.size()));
     EXPECT_TRUE(got == expected);
+  }
+}
+
+// Without STREAMINFO a frame number is placed by the stream's nominal block size, never by a
+// short frame's own: every sample is a target, sample-exact, even when the seek is the first
+// thing the decoder does and lands on the short last frame first.
+TEST(DecoderSeek, WithoutStreamInfo) {
+  struct Case {
+    const char *name;
+    uint64_t length;
+    std::vector<uint32_t> sizes;
+    uint32_t random_targets;  // 0: every sample
+  } cases[] = {
+      {"fixed, short last frame", 4 * 1024 + 333, {}, 0},
+      {"fixed, long", 60 * 1024 + 333, {}, 150},
+      {"variable", 24000, {1000, 4096, 17, 2500, 576, 4608, 333}, 150},
+  };
+  for (const Case &c : cases) {
+    Stream s = bare_stream(c.length, c.sizes);
+    std::vector<uint64_t> targets;
+    if (c.random_targets == 0) {
+      for (uint64_t t = 0; t < c.length; t++) targets.push_back(t);
+    } else {
+      std::mt19937_64 random(c.length);
+      for (uint32_t i = 0; i < c.random_targets; i++) targets.push_back(random() % c.length);
+      targets.insert(targets.end(), {0, 1, c.length - 334, c.length - 333, c.length - 1});
+    }
+    for (uint64_t target : targets) {
+      SCOPED_TRACE(std::string(c.name) + " target " + std::to_string(target));
+      bool ok = false;
+      Decoded d = seek_and_decode(s, target, &ok, false);
+      ASSERT_TRUE(ok);
+      EXPECT_TRUE(d.errors.empty());
+      expect_from(s, d, target);
+    }
+    // One past the last sample: nothing to land on.
+    bool ok = true;
+    Decoded past = seek_and_decode(s, c.length, &ok, false);
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_EQ(past.state, VELL__STREAM_DECODER_SEEK_ERROR) << c.name;
+  }
+}
+
+// Repeated seeks on a stream without STREAMINFO, starting with the short last frame.
+TEST(DecoderSeek, RepeatedSeeksWithoutStreamInfo) {
+  Stream s = bare_stream(4 * 1024 + 333);
+  Session session(s.bytes);
+  ASSERT_EQ(session.init(), VELL__STREAM_DECODER_INIT_STATUS_OK);
+  for (uint64_t target : {4200u, 1400u, 3000u, 4428u, 0u, 4100u}) {
+    SCOPED_TRACE(target);
+    session.out = {};
+    ASSERT_TRUE(VELL__stream_decoder_seek_absolute(session.decoder, target));
+    ASSERT_TRUE(VELL__stream_decoder_process_single(session.decoder));
+    ASSERT_EQ(session.out.samples.size(), 2u);
+    ASSERT_EQ(session.out.frames[0].number.sample_number, target);
+    const std::vector<int32_t> &got = session.out.samples[0];
+    std::vector<int32_t> expected(s.audio.samples[0].begin() + static_cast<long>(target),
+                                  s.audio.samples[0].begin() + static_cast<long>(target + got.size()));
+    EXPECT_TRUE(got == expected);
+  }
+}
+
+// Frame 0 cut off, no STREAMINFO: once two frames with different numbers have been read, the
+// earlier one gives the nominal block size, so the short last frame is still placed right, in
+// a straight decode and when a seek reaches it.
+TEST(DecoderSeek, WithoutStreamInfoOrFirstFrame) {
+  Stream s = bare_stream(4 * 1024 + 333);
+  const std::vector<size_t> offsets = frame_offsets(s.audio, s.plan, s.head);
+  const Bytes cut(s.bytes.begin() + static_cast<long>(offsets[1]), s.bytes.end());
+  Decoded straight = decode(cut);
+  ASSERT_EQ(straight.frames.size(), 4u);
+  for (uint32_t f = 0; f < 4; f++) EXPECT_EQ(straight.frames[f].number.sample_number, (f + 1) * 1024u);
+  Stream tail = s;
+  tail.bytes = cut;
+  for (auto &channel : tail.audio.samples) channel.erase(channel.begin(), channel.begin() + 1024);
+  for (uint64_t target : {4096u, 4200u, 4428u, 1024u, 3000u}) {
+    SCOPED_TRACE(target);
+    bool ok = false;
+    Decoded d = seek_and_decode(tail, target, &ok, false);
+    ASSERT_TRUE(ok);
+    ASSERT_FALSE(d.frames.empty());
+    EXPECT_EQ(d.frames[0].number.sample_number, target);
+    EXPECT_TRUE(d.samples[0] == std::vector<int32_t>(tail.audio.samples[0].begin() + static_cast<long>(target - 1024),
+                                                     tail.audio.samples[0].end()));
+  }
+}
+
+// A seek that fails leaves the input anywhere: every process call refuses until a flush, and
+// the state says why (ABORTED when a callback aborted, SEEK_ERROR otherwise). After the flush
+// the decoder seeks and decodes again.
+TEST(DecoderSeek, ProcessCallsRefuseAfterAFailedSeek) {
+  struct Case {
+    const char *name;
+    bool total_known;
+    uint64_t target;
+    bool metadata_read;  // before the seek
+    bool abort_write, abort_read;
+    VELL__StreamDecoderState state;
+  } cases[] = {
+      {"write callback aborts the target frame", true, 10000, true, true, false, VELL__STREAM_DECODER_ABORTED},
+      {"read callback aborts in the search", true, 30000, true, false, true, VELL__STREAM_DECODER_ABORTED},
+      {"read callback aborts in the metadata", true, 30000, false, false, true, VELL__STREAM_DECODER_ABORTED},
+      {"past the end of a stream of unknown length", false, 10 * 4096 + 5000, true, false, false,
+       VELL__STREAM_DECODER_SEEK_ERROR},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Stream s = make_stream(false, c.total_known);
+    bool aborting = false, aborted = false;  // each callback aborts once
+    DecodeOptions o;
+    o.on_frame = [&](const VELL__Frame *) {
+      const bool now = aborting && c.abort_write && !aborted;
+      aborted = aborted || now;
+      return now ? VELL__STREAM_DECODER_WRITE_STATUS_ABORT : VELL__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    o.abort_read = [&](const MemoryInput &in) {
+      const bool now = aborting && c.abort_read && !aborted && (!c.metadata_read || in.position > 1000);
+      aborted = aborted || now;
+      return now;
+    };
+    Session session(s.bytes, o);
+    ASSERT_EQ(session.init(), VELL__STREAM_DECODER_INIT_STATUS_OK);
+    VELL__StreamDecoder *d = session.decoder;
+    if (c.metadata_read) {
+      ASSERT_TRUE(VELL__stream_decoder_process_until_end_of_metadata(d));
+    }
+    aborting = true;
+    EXPECT_FALSE(VELL__stream_decoder_seek_absolute(d, c.target));
+    EXPECT_EQ(VELL__stream_decoder_get_state(d), c.state);
+    EXPECT_FALSE(VELL__stream_decoder_process_single(d));
+    EXPECT_FALSE(VELL__stream_decoder_process_until_end_of_metadata(d));
+    EXPECT_FALSE(VELL__stream_decoder_process_until_end_of_stream(d));
+    EXPECT_FALSE(VELL__stream_decoder_skip_single_frame(d));
+    EXPECT_FALSE(VELL__stream_decoder_seek_absolute(d, 5000));
+    EXPECT_EQ(VELL__stream_decoder_get_state(d), c.state);
+    ASSERT_TRUE(VELL__stream_decoder_flush(d));
+    session.out = {};
+    ASSERT_TRUE(VELL__stream_decoder_seek_absolute(d, 5000));
+    ASSERT_TRUE(VELL__stream_decoder_process_until_end_of_stream(d));
+    expect_from(s, session.out, 5000);
   }
 }
 

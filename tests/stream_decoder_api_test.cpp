@@ -257,6 +257,30 @@ TEST(StreamDecoderApi, SkipSingleFrame) {
   EXPECT_TRUE(decode(s, o).finish_result);
 }
 
+// With MD5 checking on, finish fails only against a signature that was read: an input with no
+// STREAMINFO gives nothing to compare, which is no mismatch.
+TEST(StreamDecoderApi, NoStreamInfoIsNoMismatch) {
+  Bytes garbage(20000);
+  uint32_t x = 12345;
+  for (uint8_t &b : garbage) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  HeadSpec padding_only;
+  padding_only.stream_info = false;
+  padding_only.blocks = {{VELL__METADATA_TYPE_PADDING, Bytes(10), -1}};
+  const struct {
+    const char *name;
+    Bytes bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"garbage", garbage},
+      {"marker and PADDING alone", stream_head(padding_only)},
+  };
+  for (const auto &c : cases) {
+    Decoded d = decode(c.bytes);
+    EXPECT_TRUE(d.frames.empty()) << c.name;
+    EXPECT_TRUE(d.finish_result) << c.name;
+  }
+}
+
 TEST(StreamDecoderApi, NameTables) {
   EXPECT_STREQ(VELL__StreamDecoderStateNames[VELL__STREAM_DECODER_MEMORY_ALLOCATION_ERROR],
                "VELL__STREAM_DECODER_MEMORY_ALLOCATION_ERROR");

@@ -8,7 +8,7 @@
 // Stream damage is never fatal: every event is reported once through the error callback and
 // decoding resumes at the next frame sync code; a frame whose CRC-16 fails is delivered as
 // silence. The process calls return false only when input runs out or is aborted, on
-// allocation failure and in the error states.
+// allocation failure, in the error states and after a failed seek (until flush or reset).
 #ifndef LIBVELL_STREAM_DECODER_H
 #define LIBVELL_STREAM_DECODER_H
 
@@ -249,9 +249,11 @@ bool VELL__stream_decoder_process_until_end_of_stream(VELL__StreamDecoder *decod
 // been read).
 bool VELL__stream_decoder_skip_single_frame(VELL__StreamDecoder *decoder);
 // Positions the decoder so that the next delivered samples start at sample. Needs seek, tell
-// and length callbacks; false when refused (state unchanged) or when the search fails (state
-// SEEK_ERROR, ABORTED or MEMORY_ALLOCATION_ERROR; flush or reset before decoding again).
-// Switches MD5 checking off.
+// and length callbacks; false when refused (state unchanged) or when the search fails: the
+// state is then ABORTED when a callback aborted, MEMORY_ALLOCATION_ERROR when memory ran out,
+// else SEEK_ERROR, and every process call returns false until flush or reset. Without
+// STREAMINFO, while the stream's block size is not yet known, its first frame is read before
+// the search, so that frame numbers are placed by that block size. Switches MD5 checking off.
 bool VELL__stream_decoder_seek_absolute(VELL__StreamDecoder *decoder, uint64_t sample);
 
 #endif

@@ -1,7 +1,8 @@
 // seek_selfcheck: exercises decoder seeking on a native stream. After one full decode it runs
 // a barrage of absolute seeks (30 preprogrammed positions near the start, near the end and past
 // the end, then random ones) in up to three read modes, optionally comparing every decoded
-// sample with a headerless PCM reference (8-bit signed, or 16-bit signed big-endian).
+// sample with a headerless PCM reference (8-bit signed, or 16-bit signed big-endian). A file in
+// which the full decode finds no frame has nothing to seek to: its run fails.
 //
 // Exit status: 0 when every run passed, 2 when a run failed, 1 for usage, file size and
 // reference file errors.
@@ -199,14 +200,25 @@ bool seek_barrage(const RunSettings &run, DecoderClientData *dcd, unsigned read_
 
   std::printf("file's total_samples is %" PRIu64 "\n", dcd->total_samples);
 
+  // A file without one decodable frame has no position to test: every seek would fail "as
+  // expected" and the run would pass on nothing.
+  if (VELL__stream_decoder_get_channels(decoder) == 0)
+    return stop_on_error(
+        dcd->got_data ? "no sample to seek to" : "no STREAMINFO and no frame decoded", decoder);
+
   // The sample range to aim at: STREAMINFO's total, else the caller's count, else a rough
-  // estimate from the file size. All in 64 bits, so large files neither wrap nor divide by 0.
+  // estimate from the file size and the format (STREAMINFO's, else the decoded frames'). All
+  // in 64 bits, so large files neither wrap nor divide by 0.
   uint64_t n = dcd->total_samples;
   if (n == 0 && run.samples_given) n = run.file_samples;
   if (n == 0) {
-    const uint64_t bits_per_frame = uint64_t{dcd->channels} * dcd->bits_per_sample;
+    const uint64_t bits_per_frame =
+        dcd->got_data ? uint64_t{dcd->channels} * dcd->bits_per_sample
+                      : uint64_t{VELL__stream_decoder_get_channels(decoder)} *
+                            VELL__stream_decoder_get_bits_per_sample(decoder);
     n = bits_per_frame ? run.filesize * 9 / bits_per_frame : 0;
   }
+  if (n == 0) return stop_on_error("no sample to seek to", decoder);
   const bool samples_known = dcd->total_samples > 0 || (run.samples_given && run.file_samples > 0);
 
   std::printf("Begin seek barrage, count=%u\n", run.count);
@@ -230,8 +242,6 @@ bool seek_barrage(const RunSettings &run, DecoderClientData *dcd, unsigned read_
       pos = n - 1 - (i - 10);
     else if (i < kPreprogrammedSeeks)
       pos = n + i - 20;  // past the end
-    else if (n == 0)
-      pos = random_number();  // an empty range: every position lies past its end
     else
       pos = random_number() % n;
 

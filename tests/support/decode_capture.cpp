@@ -11,8 +11,10 @@ Session *session_of(void *client_data) { return static_cast<Session *>(client_da
 
 VELL__StreamDecoderReadStatus read_cb(const VELL__StreamDecoder *, uint8_t buffer[], size_t *bytes,
                                       void *client_data) {
-  MemoryInput &in = session_of(client_data)->input;
+  Session *s = session_of(client_data);
+  MemoryInput &in = s->input;
   in.reads++;
+  if (s->options.abort_read && s->options.abort_read(in)) return VELL__STREAM_DECODER_READ_STATUS_ABORT;
   size_t n = std::min(*bytes, in.size - in.position);
   if (in.chunk > 0) n = std::min(n, in.chunk);
   if (n > 0) std::memcpy(buffer, in.data + in.position, n);

@@ -43,6 +43,8 @@ struct DecodeOptions {
   std::function<bool(VELL__StreamDecoder *)> drive;
   // Write status per delivered frame (default CONTINUE).
   std::function<VELL__StreamDecoderWriteStatus(const VELL__Frame *)> on_frame;
+  // Called before each read; true makes the read callback answer ABORT.
+  std::function<bool(const MemoryInput &)> abort_read;
 };
 
 // The callbacks and recorder behind decode(); usable directly for custom driving.
