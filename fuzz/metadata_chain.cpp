@@ -58,7 +58,8 @@ Layout layout_of(const Bytes &s) {
 // Bytes from..to of s (both within it).
 Bytes slice(const Bytes &s, uint64_t from, uint64_t to) {
   check(from <= to && to <= s.size(), "a slice lies inside the stream");
-  return Bytes(s.begin() + static_cast<std::ptrdiff_t>(from), s.begin() + static_cast<std::ptrdiff_t>(to));
+  return Bytes(s.begin() + static_cast<std::ptrdiff_t>(from),
+               s.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 std::vector<VELL__MetadataObject *> blocks_of(VELL__MetadataChain *chain) {
