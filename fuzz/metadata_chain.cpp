@@ -2,11 +2,14 @@
 // does not read must refuse to be written; one that reads is edited (the first input byte picks
 // the edit), written back in place or through a temporary stream as the chain itself decides,
 // and the result must read back as the same blocks with everything outside the metadata
-// untouched. The same edit made by name on a file must give the same bytes, and a simple
-// iterator walking that file must see the blocks the chain saw.
+// untouched: a write after a successful read never changes the bytes after the metadata. A
+// read succeeds only when every block lies inside the input. The same edit made by name on a
+// file must give the same bytes, and a simple iterator walking that file must see the blocks
+// the chain saw.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,11 +55,11 @@ Layout layout_of(const Bytes &s) {
   return l;
 }
 
-// Bytes from..to of s, with bytes past the end (a PADDING block only sought over) as zeros.
+// Bytes from..to of s (both within it).
 Bytes slice(const Bytes &s, uint64_t from, uint64_t to) {
-  Bytes out;
-  for (uint64_t i = from; i < to; i++) out.push_back(i < s.size() ? s[i] : 0);
-  return out;
+  check(from <= to && to <= s.size(), "a slice lies inside the stream");
+  return Bytes(s.begin() + static_cast<std::ptrdiff_t>(from),
+               s.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 std::vector<VELL__MetadataObject *> blocks_of(VELL__MetadataChain *chain) {
@@ -240,10 +243,8 @@ void simple_iterator_change(const Bytes &input, uint8_t pick, const Layout &befo
   const Layout after = layout_of(result);
   check(slice(result, 0, after.marker + 4) == slice(input, 0, before.marker + 4),
         "tag and marker kept by the simple iterator");
-  if (before.audio <= input.size()) {
-    check(slice(result, after.audio, result.size()) == slice(input, before.audio, input.size()),
-          "audio kept by the simple iterator");
-  }
+  check(slice(result, after.audio, result.size()) == slice(input, before.audio, input.size()),
+        "audio kept by the simple iterator");
   unlink(name.c_str());
 }
 
@@ -271,11 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   const Layout before = layout_of(input);
-  // PADDING only sought over far past the input makes writes slow and says nothing new.
-  if (before.audio > input.size() + (1u << 16)) {
-    VELL__metadata_chain_delete(chain);
-    return 0;
-  }
+  check(before.audio <= input.size(), "a chain that reads claims no bytes past the end");
 
   edit(chain, op);
   MemoryStream result;
@@ -295,8 +292,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(VELL__metadata_chain_write_with_callbacks(chain, use_padding, &stream, kCallbacks),
           "in-place write");
     result.data = stream.data;
-    check(slice(result.data, before.audio, result.data.size()) ==
-              slice(input, before.audio, result.data.size()),
+    check(result.data.size() == input.size() &&
+              slice(result.data, before.audio, result.data.size()) ==
+                  slice(input, before.audio, input.size()),
           "an in-place write stays inside the metadata");
   }
 
@@ -310,8 +308,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(slice(result.data, 0, after.marker + 4) == slice(input, 0, before.marker + 4),
         "tag and marker kept");
   check(slice(result.data, after.audio, result.data.size()) ==
-            slice(input, before.audio, input.size() > before.audio ? input.size() : before.audio),
-        "audio kept");
+            slice(input, before.audio, input.size()),
+        "the bytes after the metadata kept");
   // Written again unchanged, it stays the same.
   check(!VELL__metadata_chain_check_if_tempfile_needed(back, false), "a chain read back fits in place");
 

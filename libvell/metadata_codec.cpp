@@ -260,11 +260,17 @@ VELL__MetadataSimpleIteratorStatus VELL__block_codec_read_body(VELL__CallbackHan
     case VELL__METADATA_TYPE_STREAMINFO:
       ok = read_stream_info(in, &object->data.stream_info);
       break;
-    case VELL__METADATA_TYPE_PADDING:
-      if (seek(handle, object->length, SEEK_CUR) != 0) {
+    case VELL__METADATA_TYPE_PADDING: {
+      // Skipped rather than read, but its last byte is read: a seek lands anywhere, also past
+      // the end of the input, and a PADDING block that claims the audio behind it must not be
+      // taken for room that a later write may fill with zeros.
+      if (object->length == 0) return VELL__METADATA_SIMPLE_ITERATOR_STATUS_OK;
+      if (seek(handle, int64_t{object->length} - 1, SEEK_CUR) != 0) {
         return VELL__METADATA_SIMPLE_ITERATOR_STATUS_SEEK_ERROR;
       }
-      return VELL__METADATA_SIMPLE_ITERATOR_STATUS_OK;
+      uint8_t last;
+      return in.take(&last, 1) ? VELL__METADATA_SIMPLE_ITERATOR_STATUS_OK : in.status;
+    }
     case VELL__METADATA_TYPE_APPLICATION:
       ok = in.take(object->data.application.id, kApplicationIdBytes) &&
            in.take_buffer(&object->data.application.data, in.left, 0);

@@ -12,10 +12,12 @@ bool VELL__block_codec_read_header(VELL__CallbackHandle handle, VELL__IOCallback
                                    bool *is_last, uint32_t *type, uint32_t *length);
 
 // Fills the body of object, a new object of the header's type whose is_last and length the
-// caller has set from the header. On OK exactly length bytes were consumed (PADDING is skipped
-// with one seek from the current position). BAD_METADATA when the body does not add up to
-// length: nothing past the block is read and no buffer larger than the block is allocated.
-// READ_ERROR on a short read, SEEK_ERROR when skipping PADDING fails, MEMORY_ALLOCATION_ERROR.
+// caller has set from the header. On OK exactly length bytes were consumed and all of them are
+// in the input (PADDING is skipped with one seek from the current position and the read of its
+// last byte). BAD_METADATA when the body does not add up to length: nothing past the block is
+// read and no buffer larger than the block is allocated. READ_ERROR on a short read, also when
+// the body runs past the end of the input; SEEK_ERROR when skipping PADDING fails,
+// MEMORY_ALLOCATION_ERROR.
 // On failure the object holds what was filled in so far; the caller deletes it.
 VELL__MetadataSimpleIteratorStatus VELL__block_codec_read_body(VELL__CallbackHandle handle,
                                                                VELL__IOCallback_Read read,

@@ -81,6 +81,14 @@ bool read_header(Iterator *it) {
   if (type > VELL__MAX_METADATA_TYPE_CODE) {
     return fail(it, VELL__METADATA_SIMPLE_ITERATOR_STATUS_BAD_METADATA);
   }
+  // A block whose body runs past the end of the file is damage: standing on it, a write could
+  // take the bytes it claims (the audio, or room past the end) for its own.
+  struct stat st;
+  const int64_t body_at = VELL__file_tell(it->file);
+  if (body_at < 0 || fstat(fileno(it->file), &st) != 0 ||
+      body_at + int64_t{length} > static_cast<int64_t>(st.st_size)) {
+    return fail(it, VELL__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR);
+  }
   it->is_last = is_last;
   it->type = static_cast<VELL__MetadataType>(type);
   it->length = length;

@@ -384,7 +384,22 @@ TEST(MetadataChain, OnlyASuccessfulReadCanBeWritten) {
   EXPECT_EQ(read_file(name), broken);
 }
 
+// Damage found by both read paths: the read fails with the status, and no write of the chain
+// touches the stream or the file afterwards.
 TEST(MetadataChain, ReadFailures) {
+  const Bytes frames = real_stream().frames;
+  // A block claiming bytes the file does not hold: as the last block over the audio, in the
+  // middle, or cut one byte short at the end of a file without audio.
+  std::vector<RawBlock> last_padding = simple_layout({kLongTitle}, 100);
+  last_padding.back().length = 200000;
+  const std::vector<RawBlock> middle_padding = {
+      {kStreamInfo, real_stream().streaminfo},
+      {kPadding, Bytes(10), 200000},
+      {kVorbisComment, vorbis_comment_body("v", {"A=1"})}};
+  std::vector<RawBlock> short_padding = simple_layout({kLongTitle}, 100);
+  short_padding.back().length = 101;
+  std::vector<RawBlock> last_application = simple_layout({kLongTitle}, -1);
+  last_application.push_back({kApplication, application_body("abcd", Bytes(20)), 200000});
   const struct {
     const char *name;
     Bytes bytes;
@@ -403,13 +418,38 @@ TEST(MetadataChain, ReadFailures) {
       {"streaminfo of 40 bytes",
        concat({text_bytes("vElL"), Bytes{0x80, 0, 0, 40}, streaminfo_body(), Bytes(6)}),
        VELL__METADATA_CHAIN_STATUS_BAD_METADATA},
+      {"last padding past the end", concat({stream_head(last_padding), frames}),
+       VELL__METADATA_CHAIN_STATUS_READ_ERROR},
+      {"middle padding past the end", concat({stream_head(middle_padding), frames}),
+       VELL__METADATA_CHAIN_STATUS_READ_ERROR},
+      {"padding one byte short", stream_head(short_padding), VELL__METADATA_CHAIN_STATUS_READ_ERROR},
+      {"application past the end", concat({stream_head(last_application), frames}),
+       VELL__METADATA_CHAIN_STATUS_READ_ERROR},
   };
+  const VELL__MetadataChainCallbacks cb = memory_callbacks();
+  ScratchDir dir;
+  const std::string name = dir.path("damaged.vell");
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     MemoryStream stream(c.bytes);
     ChainPtr chain(VELL__metadata_chain_new());
-    EXPECT_FALSE(VELL__metadata_chain_read_with_callbacks(chain.get(), &stream, memory_callbacks()))
-        << c.name;
-    EXPECT_EQ(VELL__metadata_chain_get_status(chain.get()), c.status) << c.name;
+    EXPECT_FALSE(VELL__metadata_chain_read_with_callbacks(chain.get(), &stream, cb));
+    EXPECT_EQ(VELL__metadata_chain_get_status(chain.get()), c.status);
+    MemoryStream temp;
+    EXPECT_FALSE(VELL__metadata_chain_write_with_callbacks(chain.get(), true, &stream, cb));
+    EXPECT_FALSE(VELL__metadata_chain_write_with_callbacks_and_tempfile(chain.get(), true, &stream,
+                                                                        cb, &temp, cb));
+    EXPECT_EQ(stream.bytes_written + temp.bytes_written, 0u);
+    EXPECT_EQ(stream.data, c.bytes);
+
+    write_file(name, c.bytes);
+    ChainPtr named(VELL__metadata_chain_new());
+    EXPECT_FALSE(VELL__metadata_chain_read(named.get(), name.c_str()));
+    EXPECT_EQ(VELL__metadata_chain_get_status(named.get()), c.status);
+    EXPECT_FALSE(VELL__metadata_chain_write(named.get(), true, false));
+    EXPECT_FALSE(VELL__metadata_chain_write(named.get(), false, false));
+    EXPECT_EQ(read_file(name), c.bytes);
+    EXPECT_FALSE(file_exists(name + ".metadata_edit"));
   }
   ChainPtr chain(VELL__metadata_chain_new());
   EXPECT_FALSE(VELL__metadata_chain_read(chain.get(), "/nonexistent/dir/x.vell"));
@@ -463,10 +503,9 @@ TEST(MetadataChain, LastFlagsFollowTheList) {
 
 TEST(MetadataChain, PaddingNeverGrowsPastABlock) {
   // A tail PADDING block near the limit cannot absorb a shrink; a new block takes the space.
-  // The PADDING body lies past the end of this in-memory stream: it is only sought over.
   const std::vector<std::string> title = {kLongTitle};
   std::vector<RawBlock> layout = simple_layout(title, -1);
-  layout.push_back({kPadding, {}, kMaxLength - 5});
+  layout.push_back({kPadding, Bytes(kMaxLength - 5)});
   MemoryStream stream(stream_head(layout));
   ChainPtr chain = read_memory(&stream);
   set_title("TITLE=0123456789")(chain.get(), iterate(chain.get()).get());

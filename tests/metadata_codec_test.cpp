@@ -242,19 +242,30 @@ TEST(BlockCodec, BodiesThatDisagreeWithTheirLengthAreBadMetadata) {
   }
 }
 
+// A body that runs past the end of the input, by one byte or by far, whatever its type: PADDING
+// is not read, but it may not claim bytes that are not there either.
 TEST(BlockCodec, TruncatedInputIsReadError) {
   const Bytes bodies[] = {streaminfo_body(), vorbis_comment_body("vendor", {"A=1"}),
                           picture_body(1, "image/png", "d", 1, 1, 1, 0, {1, 2, 3}),
                           cuesheet_body("", 0, false, {{0, 1, "", true, {{0, 1}}}}),
-                          seektable_body({{1, 2, 3}}), application_body("abcd", {1})};
+                          seektable_body({{1, 2, 3}}), application_body("abcd", {1}),
+                          Bytes(300), Bytes(5)};
   const uint32_t types[] = {VELL__METADATA_TYPE_STREAMINFO, VELL__METADATA_TYPE_VORBIS_COMMENT,
                             VELL__METADATA_TYPE_PICTURE,    VELL__METADATA_TYPE_CUESHEET,
-                            VELL__METADATA_TYPE_SEEKTABLE,  VELL__METADATA_TYPE_APPLICATION};
+                            VELL__METADATA_TYPE_SEEKTABLE,  VELL__METADATA_TYPE_APPLICATION,
+                            VELL__METADATA_TYPE_PADDING,    99};
   for (size_t i = 0; i < std::size(bodies); i++) {
+    SCOPED_TRACE(types[i]);
     Bytes cut(bodies[i].begin(), bodies[i].end() - 1);
     ReadResult r = read_body(types[i], static_cast<uint32_t>(bodies[i].size()), cut);
-    EXPECT_EQ(r.status, VELL__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR) << types[i];
+    EXPECT_EQ(r.status, VELL__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR);
   }
+  EXPECT_EQ(read_body(VELL__METADATA_TYPE_PADDING, 200000, Bytes(10)).status,
+            VELL__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR);
+  EXPECT_EQ(read_body(VELL__METADATA_TYPE_PADDING, 10, Bytes(10)).status,
+            VELL__METADATA_SIMPLE_ITERATOR_STATUS_OK);
+  EXPECT_EQ(read_body(VELL__METADATA_TYPE_PADDING, 0, {}).status,
+            VELL__METADATA_SIMPLE_ITERATOR_STATUS_OK);
 }
 
 TEST(BlockCodec, WritableBlocks) {

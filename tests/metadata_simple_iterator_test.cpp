@@ -353,6 +353,65 @@ TEST(MetadataSimpleIterator, Refusals) {
             VELL__METADATA_SIMPLE_ITERATOR_STATUS_BAD_METADATA);
 }
 
+// A block claiming bytes the file does not hold is damage: the iterator does not step onto it,
+// and no change that would use the room it claims is written. The file stays byte-identical.
+TEST(MetadataSimpleIterator, BlocksPastTheEndAreRefused) {
+  const Bytes frames = real_stream().frames;
+  std::vector<RawBlock> last_padding = simple_layout({"A=1"}, 100);
+  last_padding.back().length = 200000;
+  const std::vector<RawBlock> middle_padding = {
+      {kStreamInfo, real_stream().streaminfo},
+      {kVorbisComment, vorbis_comment_body("v", {"A=1"})},
+      {kPadding, Bytes(10), 200000},
+      {kApplication, application_body("abcd", {1})}};
+  std::vector<RawBlock> short_padding = simple_layout({"A=1"}, 100);
+  short_padding.back().length = 101;
+  std::vector<RawBlock> last_application = simple_layout({"A=1"}, -1);
+  last_application.push_back({kApplication, application_body("abcd", Bytes(20)), 200000});
+  const struct {
+    const char *name;
+    Bytes bytes;
+  } cases[] = {
+      {"last padding past the end", concat({stream_head(last_padding), frames})},
+      {"middle padding past the end", concat({stream_head(middle_padding), frames})},
+      {"padding one byte short", stream_head(short_padding)},
+      {"application past the end", concat({stream_head(last_application), frames})},
+  };
+  ScratchDir dir;
+  const std::string name = dir.path("d.vell");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(name, c.bytes);
+    SimpleIteratorPtr it = open_iterator(name);
+    auto status = [&] { return VELL__metadata_simple_iterator_get_status(it.get()); };
+    go_to(it.get(), kVorbisComment);
+    EXPECT_FALSE(VELL__metadata_simple_iterator_next(it.get()));
+    EXPECT_EQ(status(), VELL__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR);
+
+    // From the block before the damage: growing into the claimed room, or inserting into it.
+    SimpleIteratorPtr edit = open_iterator(name);
+    go_to(edit.get(), kVorbisComment);
+    MetadataObjectPtr grown = resized_comments(edit.get(), 10);
+    EXPECT_FALSE(VELL__metadata_simple_iterator_set_block(edit.get(), grown.get(), true));
+    EXPECT_EQ(VELL__metadata_simple_iterator_get_status(edit.get()),
+              VELL__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR);
+    MetadataObjectPtr app = application(20);
+    EXPECT_FALSE(VELL__metadata_simple_iterator_insert_block_after(edit.get(), app.get(), true));
+    EXPECT_EQ(VELL__metadata_simple_iterator_get_status(edit.get()),
+              VELL__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR);
+    edit.reset();
+    it.reset();
+    EXPECT_EQ(read_file(name), c.bytes);
+  }
+
+  // A first block past the end: the iterator does not open on it.
+  write_file(name, concat({text_bytes("vElL"), Bytes{0x80, 0, 0, 34}, Bytes(33)}));
+  SimpleIteratorPtr first(VELL__metadata_simple_iterator_new());
+  EXPECT_FALSE(VELL__metadata_simple_iterator_init(first.get(), name.c_str(), false, false));
+  EXPECT_EQ(VELL__metadata_simple_iterator_get_status(first.get()),
+            VELL__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR);
+}
+
 // Every change a read-only iterator is asked for is refused, and the file stays as it was.
 void expect_not_writable(const std::string &name, const Bytes &original) {
   SimpleIteratorPtr it(VELL__metadata_simple_iterator_new());

@@ -49,6 +49,10 @@ bool finish_export_stream(const char *file_name, FILE *stream, const char *expor
     written = !std::ferror(stream);
     written = std::fclose(stream) == 0 && written;
   }
-  if (!written) std::fprintf(stderr, "%s: ERROR: writing export file %s\n", file_name, export_name);
+  if (!written) {
+    std::fprintf(stderr, "%s: ERROR: writing export file %s\n", file_name, export_name);
+    // Reported here, with the file it belongs to: not once more when the program ends.
+    if (stream == stdout) std::clearerr(stream);
+  }
   return written;
 }

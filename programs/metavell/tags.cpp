@@ -184,22 +184,23 @@ bool remove_first_tag_named(const char *file_name, VELL__MetadataObject *block,
 enum class LineResult { kLine, kEnd, kTooLong, kReadError };
 
 // Reads one line of at most kImportLineLimit characters into line (NUL-terminated, line end
-// cut off). A last line without a line end is a line like any other.
-LineResult read_import_line(FILE *input, char *line) {
-  size_t length = 0;
+// cut off; *length counts the bytes read, NUL bytes in the line included). A last line without
+// a line end is a line like any other.
+LineResult read_import_line(FILE *input, char *line, size_t *length) {
+  *length = 0;
   for (;;) {
     const int c = std::getc(input);
     if (c == EOF) {
       if (std::ferror(input)) return LineResult::kReadError;
-      line[length] = '\0';
-      return length == 0 ? LineResult::kEnd : LineResult::kLine;
+      line[*length] = '\0';
+      return *length == 0 ? LineResult::kEnd : LineResult::kLine;
     }
     if (c == '\n') {
-      line[length] = '\0';
+      line[*length] = '\0';
       return LineResult::kLine;
     }
-    if (length == kImportLineLimit) return LineResult::kTooLong;
-    line[length++] = static_cast<char>(c);
+    if (*length == kImportLineLimit) return LineResult::kTooLong;
+    line[(*length)++] = static_cast<char>(c);
   }
 }
 
@@ -210,8 +211,9 @@ bool import_tags_from_file(const char *file_name, VELL__MetadataObject *block,
   auto *line = static_cast<char *>(std::malloc(kImportLineLimit + 1));
   if (line == nullptr) editor_fatal_error("out of memory allocating import line");
   bool result = true;
-  while (result) {
-    const LineResult read = read_import_line(input, line);
+  for (unsigned line_number = 1; result; line_number++) {
+    size_t length;
+    const LineResult read = read_import_line(input, line, &length);
     if (read == LineResult::kEnd) break;
     if (read == LineResult::kReadError) {
       std::fprintf(stderr, "%s: ERROR: while reading import file %s: %s\n", file_name,
@@ -221,6 +223,13 @@ bool import_tags_from_file(const char *file_name, VELL__MetadataObject *block,
     }
     if (read == LineResult::kTooLong) {
       std::fprintf(stderr, "%s: ERROR: line too long, aborting\n", import_name);
+      result = false;
+      break;
+    }
+    // The text would end at the NUL, and the rest of the line would be lost without a word.
+    if (std::memchr(line, '\0', length) != nullptr) {
+      std::fprintf(stderr, "%s: ERROR: line %u has embedded NULs, aborting\n", import_name,
+                   line_number);
       result = false;
       break;
     }
