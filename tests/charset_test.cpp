@@ -12,6 +12,10 @@
 #include "charset/charset.h"
 #include "support/scratch_locale.h"
 
+// glibc's newlocale keeps the search list it builds from LOCPATH: a leak of the C library, not
+// of the conversion code, which the leak checker is told to pass over in this test program.
+extern "C" const char *__lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace {
 
 bool converter_exists(const char *codeset) {

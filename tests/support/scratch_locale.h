@@ -7,7 +7,7 @@
 #define TESTS_SUPPORT_SCRATCH_LOCALE_H
 
 #include <cstdlib>
-#include <locale.h>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -38,14 +38,15 @@ class ScratchLocale {
       why_ = "localedef could not be run";
       return;
     }
-    setenv("LOCPATH", dir_.path("").c_str(), 1);
-    locale_t loc = newlocale(LC_ALL_MASK, name_.c_str(), static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0)) {
+    // Loading the locale here to prove it would leave glibc's path list behind under the leak
+    // checker; the compiled categories being there is proof enough.
+    std::error_code ignored;
+    if (!std::filesystem::exists(dir_.path(name_ + "/LC_CTYPE"), ignored) ||
+        !std::filesystem::exists(dir_.path(name_ + "/LC_NUMERIC"), ignored)) {
       why_ = "localedef could not build a " + charmap + " locale (is the platform's locale data installed?)";
-      restore_locpath();
       return;
     }
-    freelocale(loc);
+    setenv("LOCPATH", dir_.path("").c_str(), 1);
     ok_ = true;
   }
   ~ScratchLocale() { restore_locpath(); }
