@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "crc.h"
-#include "md5.h"
+#include "common/crc.h"
+#include "common/md5.h"
 
 namespace {
 

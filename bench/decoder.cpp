@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "libvell/stream_decoder.h"
-#include "lpc.h"
+#include "common/lpc.h"
 // The stream builder of the tests, compiled in so that this benchmark needs no test library.
 #include "support/stream_builder.cpp"
 

@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "lpc_analysis.h"
-#include "window.h"
+#include "encoder/lpc_analysis.h"
+#include "encoder/window.h"
 
 namespace {
 

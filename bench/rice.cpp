@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "bitreader.h"
-#include "bitwriter.h"
+#include "decoder/bitreader.h"
+#include "encoder/bitwriter.h"
 
 namespace {
 

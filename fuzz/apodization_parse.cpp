@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "window.h"
+#include "encoder/window.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string spec(reinterpret_cast<const char *>(data), size);  // cut at any NUL

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bitreader.h"
+#include "decoder/bitreader.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <functional>
 
-#include "alloc.h"
+#include "common/alloc.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bitreader.h"
-#include "bitwriter.h"
-#include "crc.h"
+#include "decoder/bitreader.h"
+#include "encoder/bitwriter.h"
+#include "common/crc.h"
 #include "support/byte_source.h"
 
 namespace {

@@ -10,6 +10,11 @@
 #include <string>
 
 #include "charset/charset.h"
+#include "support/scratch_locale.h"
+
+// glibc's newlocale keeps the search list it builds from LOCPATH: a leak of the C library, not
+// of the conversion code, which the leak checker is told to pass over in this test program.
+extern "C" const char *__lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
 
 namespace {
 
@@ -188,10 +193,9 @@ TEST(Charset, FollowsTheEnvironmentLocale) {
 }
 
 TEST(Charset, FollowsALatin1EnvironmentLocale) {
-  const char *latin1 = installed_locale({"en_US.ISO-8859-1", "en_US.iso88591", "de_DE.ISO-8859-1", "de_DE.iso88591",
-                                         "fr_FR.ISO-8859-1", "fr_FR.iso88591", "en_GB.ISO-8859-1", "en_GB.iso88591"});
-  if (latin1 == nullptr) GTEST_SKIP() << "no ISO-8859-1 locale installed";
-  ScopedLocaleEnv env(latin1);
+  ScratchLocale latin1("ISO-8859-1", '.');
+  if (!latin1.ok()) GTEST_SKIP() << "no ISO-8859-1 locale: " << latin1.why();
+  ScopedLocaleEnv env(latin1.name());
   EXPECT_EQ(to_utf8(nullptr, "caf\xE9"), "caf\xC3\xA9");
   EXPECT_EQ(from_utf8(nullptr, "caf\xC3\xA9"), "caf\xE9");
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "crc.h"
-#include "md5.h"
+#include "common/crc.h"
+#include "common/md5.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bitwriter.h"
+#include "encoder/bitwriter.h"
 #include "support/decode_capture.h"
 #include "support/stream_builder.h"
 

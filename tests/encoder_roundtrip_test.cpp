@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "libvell/stream_encoder.h"
-#include "md5.h"
+#include "common/md5.h"
 #include "support/encoder_harness.h"
 #include "support/signal.h"
 

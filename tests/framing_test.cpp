@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "bitwriter.h"
-#include "framing.h"
+#include "encoder/bitwriter.h"
+#include "encoder/framing.h"
 #include "libvell/format.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lpc_analysis.h"
-#include "window.h"
+#include "encoder/lpc_analysis.h"
+#include "encoder/window.h"
 
 namespace {
 

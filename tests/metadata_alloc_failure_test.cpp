@@ -3,7 +3,7 @@
 // with the failure (a shrink keeps its larger block) ends exactly as it does without one.
 //
 // The allocator is replaced for this executable by one that can fail on request and counts live
-// blocks; under AddressSanitizer, which owns the allocator, the test is skipped.
+// blocks; under AddressSanitizer, which owns the allocator, the test is not built.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -294,10 +294,10 @@ const FailureCase kCases[] = {
   return object;
 }
 
+// Under the address sanitizer the allocator is the sanitizer's and cannot be replaced, so the
+// test exists only in the builds that can run it (the Release build runs it).
+#if VELL_TEST_ALLOCATOR_HOOK
 TEST(MetadataAllocationFailure, FailedOperationsChangeNothingAndLeakNothing) {
-#if !VELL_TEST_ALLOCATOR_HOOK
-  GTEST_SKIP() << "the allocator belongs to the sanitizer in this build";
-#else
   for (const FailureCase &c : kCases) {
     SCOPED_TRACE(c.what);
     MetadataObjectPtr expected = starting_object(c);
@@ -326,7 +326,7 @@ TEST(MetadataAllocationFailure, FailedOperationsChangeNothingAndLeakNothing) {
     }
     EXPECT_TRUE(completed);
   }
-#endif
 }
+#endif
 
 }  // namespace

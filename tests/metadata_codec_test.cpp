@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "metadata_codec.h"
+#include "metadata/metadata_codec.h"
 #include "support/edit_streams.h"
 #include "support/metadata_objects.h"
 

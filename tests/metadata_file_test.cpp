@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "metadata_file.h"
+#include "metadata/metadata_file.h"
 #include "support/edit_streams.h"
 
 namespace {

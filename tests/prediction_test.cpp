@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "bitmath.h"
-#include "fixed.h"
-#include "lpc.h"
+#include "common/bitmath.h"
+#include "common/fixed.h"
+#include "common/lpc.h"
 
 namespace {
 

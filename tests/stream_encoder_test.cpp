@@ -14,10 +14,10 @@
 #include <unistd.h>
 
 #include "libvell/stream_encoder.h"
-#include "fixed.h"
-#include "lpc.h"
-#include "lpc_analysis.h"
-#include "stream_encoder_private.h"
+#include "common/fixed.h"
+#include "common/lpc.h"
+#include "encoder/lpc_analysis.h"
+#include "encoder/stream_encoder_private.h"
 #include "support/encoder_harness.h"
 #include "support/signal.h"
 

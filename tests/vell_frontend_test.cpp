@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "libvell/metadata.h"
+#include "support/comma_locale.h"
 #include "utils.h"
 
 namespace {
@@ -102,14 +103,10 @@ TEST(VellPositions, SecondsFollowTheLocaleDecimalPoint) {
   ASSERT_TRUE(parse_position_spec("1:05,5", &spec));
   EXPECT_DOUBLE_EQ(spec.spec_value.seconds, 65.0);  // "C": ',' ends the number
 
-  const char *comma_locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"};
-  const std::string saved = std::setlocale(LC_ALL, nullptr);
-  bool found = false;
-  for (const char *name : comma_locales) found = found || std::setlocale(LC_NUMERIC, name) != nullptr;
-  if (!found) GTEST_SKIP() << "no locale with a decimal comma installed";
+  CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma: " << comma.why();
   ASSERT_TRUE(parse_position_spec("1:05,5", &spec));
   EXPECT_DOUBLE_EQ(spec.spec_value.seconds, 65.5);
-  std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(VellPositions, SecondsToSamples) {

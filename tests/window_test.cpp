@@ -4,14 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
 
-#include "window.h"
+#include "encoder/window.h"
+#include "support/comma_locale.h"
 
 namespace {
 
@@ -320,46 +319,17 @@ TEST(ApodizationParse, RefusesNullOutputs) {
 }
 
 // Window lists are written with '.', so a locale whose decimal separator is ',' must not change
-// how they read. The locale is an installed one when there is one, else one made for the test.
+// how they read.
 class CommaLocale : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = std::setlocale(LC_NUMERIC, nullptr);
-    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8", "ru_RU.UTF-8"})
-      if (use(name)) return;
-    if (make_locale() && use("xx_XX.UTF-8")) return;
-    GTEST_SKIP() << "no locale with a decimal comma could be found or made";
+    comma_ = std::make_unique<CommaDecimalLocale>();
+    if (!comma_->active()) GTEST_SKIP() << "no locale with a decimal comma: " << comma_->why();
   }
-  void TearDown() override {
-    std::setlocale(LC_NUMERIC, saved_.c_str());
-    if (!dir_.empty()) {
-      unsetenv("LOCPATH");
-      std::filesystem::remove_all(dir_);
-    }
-  }
+  void TearDown() override { comma_.reset(); }
 
  private:
-  bool use(const char *name) {
-    if (std::setlocale(LC_NUMERIC, name) == nullptr) return false;
-    if (std::strcmp(std::localeconv()->decimal_point, ",") == 0) return true;
-    std::setlocale(LC_NUMERIC, saved_.c_str());
-    return false;
-  }
-  bool make_locale() {
-    char tmpl[] = "/tmp/vell-locale-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return false;
-    dir_ = tmpl;
-    const std::string def = dir_ + "/comma.def";
-    std::ofstream(def) << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\n"
-                          "END LC_NUMERIC\n";
-    const std::string cmd = "localedef -c -i " + def + " -f UTF-8 " + dir_ + "/xx_XX.UTF-8 >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == -1) return false;
-    if (!std::filesystem::exists(dir_ + "/xx_XX.UTF-8/LC_NUMERIC")) return false;
-    return setenv("LOCPATH", dir_.c_str(), 1) == 0;
-  }
-
-  std::string saved_;
-  std::string dir_;
+  std::unique_ptr<CommaDecimalLocale> comma_;
 };
 
 TEST_F(CommaLocale, NumbersReadWithPoint) {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bitwriter.h"
+#include "encoder/bitwriter.h"
 #include "selfcheck.h"
 
 namespace {

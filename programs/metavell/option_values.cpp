@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "alloc.h"
+#include "common/alloc.h"
 #include "options.h"
 #include "utils.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "alloc.h"
+#include "common/alloc.h"
 #include "grabbag/replaygain.h"
 #include "utils.h"
 

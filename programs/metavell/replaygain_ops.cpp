@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "alloc.h"
+#include "common/alloc.h"
 #include "grabbag/replaygain.h"
 #include "operations.h"
 #include "utils.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "alloc.h"
+#include "common/alloc.h"
 #include "charset/charset.h"
 
 void editor_fatal_error(const char *message) {

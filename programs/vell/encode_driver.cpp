@@ -9,7 +9,7 @@
 #include <vector>
 #include <strings.h>
 
-#include "alloc.h"
+#include "common/alloc.h"
 #include "encode_context.h"
 #include "encode_readers.h"
 #include "foreign_metadata.h"

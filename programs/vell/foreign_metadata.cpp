@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "alloc.h"
+#include "common/alloc.h"
 #include "libvell/metadata.h"
 
 const char foreign_application_ids[2][5] = {"aiff", "riff"};

@@ -10,7 +10,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
-#include "alloc.h"
+#include "common/alloc.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "alloc.h"
+#include "common/alloc.h"
 #include "grabbag/file.h"
 #include "grabbag/image_info.h"
 #include "libvell/metadata.h"

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bitmath.h"
-#include "fixed.h"
-#include "lpc.h"
-#include "md5.h"
+#include "common/bitmath.h"
+#include "common/fixed.h"
+#include "common/lpc.h"
+#include "common/md5.h"
 
 namespace vell_test {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "bitwriter.h"
+#include "encoder/bitwriter.h"
 #include "libvell/format.h"
 
 namespace vell_test {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "libvell/metadata.h"
-#include "md5.h"
+#include "common/md5.h"
 #include "support/decode_capture.h"
 #include "support/metadata_objects.h"
 #include "support/program_run.h"
