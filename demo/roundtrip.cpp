@@ -1,9 +1,11 @@
 // Round-trips a generated, music-like sample through the library at level 5 and reports the
 // compression ratio, the speed and whether the audio and its MD5 came back unchanged.
-// With --write-wave FILE it only writes the same sample as a 16-bit stereo WAVE file (for the
-// round trip through the vell program) and prints its length in seconds.
+// With --write-wave FILE [SECONDS] it only writes the same kind of sample as a 16-bit stereo WAVE
+// file (for the round trip through the vell program and the program benchmarks) and prints its
+// length in seconds.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -48,16 +50,24 @@ bool write_wave(const char *path, const std::vector<int32_t> &interleaved) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const auto signal = vell_test::make_signal(vell_test::Signal::Music, kChannels, kRate * kSeconds, kBits, kRate);
-  const std::vector<int32_t> interleaved = vell_test::interleave(signal);
-  if (argc == 3 && strcmp(argv[1], "--write-wave") == 0) {
-    if (!write_wave(argv[2], interleaved)) {
+  if ((argc == 3 || argc == 4) && strcmp(argv[1], "--write-wave") == 0) {
+    // An optional length in seconds, for the benchmarks' longer samples.
+    const long seconds = argc == 4 ? strtol(argv[3], nullptr, 10) : long{kSeconds};
+    if (seconds < 1 || seconds > 3600) {
+      fprintf(stderr, "ERROR: the length must be 1 to 3600 seconds\n");
+      return 1;
+    }
+    const auto signal = vell_test::make_signal(vell_test::Signal::Music, kChannels,
+                                               kRate * static_cast<uint32_t>(seconds), kBits, kRate);
+    if (!write_wave(argv[2], vell_test::interleave(signal))) {
       fprintf(stderr, "ERROR: cannot write %s\n", argv[2]);
       return 1;
     }
-    printf("%u\n", kSeconds);
+    printf("%ld\n", seconds);
     return 0;
   }
+  const auto signal = vell_test::make_signal(vell_test::Signal::Music, kChannels, kRate * kSeconds, kBits, kRate);
+  const std::vector<int32_t> interleaved = vell_test::interleave(signal);
 
   VELL__StreamEncoder *encoder = VELL__stream_encoder_new();
   if (!encoder) {
