@@ -14,6 +14,7 @@
 #include "libvell/metadata.h"
 #include "libvell/stream_decoder.h"
 #include "replaygain/gain_output.h"
+#include "stream_buffers.h"
 #include "wave_writer.h"
 
 
@@ -612,6 +613,7 @@ bool decode_context_init(FileDecodeContext &c, bool is_aiff, bool is_wave, const
         return false;
       }
       c.output_identity = grabbag__file_identity_of(c.output_file);
+      use_large_stream_buffer(c.output_file, StreamRole::kDecodeOutput);
     }
     c.output_unseekable = c.to_stdout || lseek(fileno(c.output_file), 0, SEEK_CUR) < 0;
   }
@@ -658,11 +660,19 @@ bool decode_context_start(FileDecodeContext &c) {
   if (c.replay_gain_apply.apply || (c.is_wave_output && !c.channel_map_none))
     VELL__stream_decoder_set_metadata_respond(c.decoder, VELL__METADATA_TYPE_VORBIS_COMMENT);
 
+  // The input is opened here rather than by the decoder so that it gets a large buffer; the
+  // decoder takes it over and closes it when finished.
   const bool from_stdin = std::strcmp(c.input_name, "-") == 0;
-  const VELL__StreamDecoderInitStatus status =
-      VELL__stream_decoder_init_file(c.decoder, from_stdin ? nullptr : c.input_name, decode_write_callback,
-                                     decode_metadata_callback, decode_error_callback, &c);
+  FILE *input = from_stdin ? stdin : std::fopen(c.input_name, "rb");
+  if (input == nullptr) {
+    report_init_status(c, "ERROR initializing decoder", VELL__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE);
+    return false;
+  }
+  use_large_stream_buffer(input, from_stdin ? StreamRole::kStandardInput : StreamRole::kDecodeInput);
+  const VELL__StreamDecoderInitStatus status = VELL__stream_decoder_init_FILE(
+      c.decoder, input, decode_write_callback, decode_metadata_callback, decode_error_callback, &c);
   if (status != VELL__STREAM_DECODER_INIT_STATUS_OK) {
+    if (input != stdin) std::fclose(input);
     report_init_status(c, "ERROR initializing decoder", status);
     return false;
   }

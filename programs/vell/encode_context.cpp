@@ -12,6 +12,7 @@
 #include "grabbag/replaygain.h"
 #include "grabbag/seektable.h"
 #include "libvell/metadata.h"
+#include "stream_buffers.h"
 
 // Addresses printed in the verify report and the subset explanation; set by the build.
 #ifndef VELL_FAQ_HARDWARE_ADDRESS
@@ -567,6 +568,7 @@ bool init_encoder_on_output(FileEncodeContext *context, bool exclusively) {
       return false;
     }
     if (output != nullptr) {
+      use_large_stream_buffer(output, StreamRole::kEncodeOutput);
       context->output_identity = grabbag__file_identity_of(output);
       context->output_opened = true;
     }

@@ -16,6 +16,7 @@
 #include "grabbag/file.h"
 #include "grabbag/replaygain.h"
 #include "options.h"
+#include "stream_buffers.h"
 #include "utils.h"
 
 namespace {
@@ -242,6 +243,7 @@ int encode_input(const char *input_name, bool is_first_file, bool is_last_file) 
   if (from_stdin) {
     input = grabbag__file_make_stdin_binary();
     input_size = -1;
+    use_large_stream_buffer(input, StreamRole::kStandardInput);
   } else {
     input_size = grabbag__file_query_size(input_name);
     input = std::fopen(input_name, "rb");
@@ -249,6 +251,7 @@ int encode_input(const char *input_name, bool is_first_file, bool is_last_file) 
       print_at_level(stderr, 1, "ERROR: can't open input file %s: %s\n", input_name, std::strerror(errno));
       return 1;
     }
+    use_large_stream_buffer(input, StreamRole::kEncodeInput);
   }
 
   InputFileType type = INPUT_RAW;
