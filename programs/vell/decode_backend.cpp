@@ -13,6 +13,7 @@
 #include "grabbag/replaygain.h"
 #include "libvell/metadata.h"
 #include "libvell/stream_decoder.h"
+#include "pcm_pack.h"
 #include "replaygain/gain_output.h"
 #include "stream_buffers.h"
 #include "wave_writer.h"
@@ -257,23 +258,6 @@ bool fix_up_output_header(FileDecodeContext &c) {
 
 // ---- packing ------------------------------------------------------------------------------
 
-// Interleaves samples of `bytes` bytes each into out; unsigned output flips the sign bit,
-// which is the same as adding half the range.
-template <uint32_t Bytes, bool BigEndian>
-size_t pack_samples(uint8_t *out, const int32_t *const buffer[], uint32_t samples, uint32_t channels, uint32_t shift,
-                    bool is_unsigned) {
-  const uint32_t flip = is_unsigned ? 1u << (Bytes * 8 - 1) : 0u;
-  uint8_t *p = out;
-  for (uint32_t i = 0; i < samples; i++) {
-    for (uint32_t ch = 0; ch < channels; ch++) {
-      const uint32_t v = (static_cast<uint32_t>(buffer[ch][i]) << shift) ^ flip;
-      for (uint32_t b = 0; b < Bytes; b++) p[b] = static_cast<uint8_t>(v >> (8 * (BigEndian ? Bytes - 1 - b : b)));
-      p += Bytes;
-    }
-  }
-  return static_cast<size_t>(p - out);
-}
-
 // Packs samples per channel into decode_output_buffer; 0 for a width that cannot be written.
 size_t pack_frame(FileDecodeContext &c, const int32_t *const buffer[], uint32_t samples) {
   const uint32_t shift = container_shift(c);
@@ -286,18 +270,9 @@ size_t pack_frame(FileDecodeContext &c, const int32_t *const buffer[], uint32_t 
                                width, c.replay_gain_scale, c.replay_gain_apply.limiter == LIMITER_HARD,
                                c.replay_gain_apply.noise_shaping != 0, &c.dither);
   }
-  switch (width) {
-    case 8:
-      return pack_samples<1, false>(out, buffer, samples, channels, shift, is_unsigned);
-    case 16:
-      return c.is_big_endian ? pack_samples<2, true>(out, buffer, samples, channels, shift, is_unsigned)
-                             : pack_samples<2, false>(out, buffer, samples, channels, shift, is_unsigned);
-    case 24:
-      return c.is_big_endian ? pack_samples<3, true>(out, buffer, samples, channels, shift, is_unsigned)
-                             : pack_samples<3, false>(out, buffer, samples, channels, shift, is_unsigned);
-    default:
-      return 0;
-  }
+  if (width != 8 && width != 16 && width != 24) return 0;
+  const uint32_t bytes = width / 8;
+  return pcm_pack(out, buffer, samples, channels, bytes, c.is_big_endian, shift, pcm_pack_flip(bytes, is_unsigned));
 }
 
 // ---- decoder callbacks --------------------------------------------------------------------

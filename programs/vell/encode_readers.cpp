@@ -1,10 +1,10 @@
 #include "encode_readers.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include "libvell/metadata.h"
 #include "libvell/stream_decoder.h"
+#include "pcm_pack.h"
 #include "utils.h"
 
 namespace {
@@ -112,77 +112,13 @@ uint32_t count_channel_mask_bits(uint32_t mask) { return static_cast<uint32_t>(_
 
 // ---- conversion -----------------------------------------------------------------------------
 
-template <uint32_t Bytes>
-inline uint32_t load_sample(const uint8_t *p, bool big_endian) {
-  if constexpr (Bytes == 1) {
-    return p[0];
-  } else if constexpr (Bytes == 2) {
-    return big_endian ? (uint32_t{p[0]} << 8) | p[1] : (uint32_t{p[1]} << 8) | p[0];
-  } else {
-    return big_endian ? (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]
-                      : (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
-  }
-}
-
-// One channel of interleaved samples to signed values: unsigned data is offset by half the
-// range, signed data sign-extended from the container width. Stride is the bytes of one wide
-// sample; a constant stride (mono and stereo, the common inputs) lets the loop vectorise.
-template <uint32_t Bytes, bool BigEndian, bool Unsigned, typename Stride>
-void convert_channel(int32_t *out, const uint8_t *in, uint32_t wide_samples, Stride stride) {
-  constexpr uint32_t bits = Bytes * 8;
-  constexpr uint32_t half = 1u << (bits - 1);
-  for (uint32_t i = 0; i < wide_samples; i++) {
-    const uint32_t raw = load_sample<Bytes>(in + static_cast<size_t>(i) * stride, BigEndian);
-    if constexpr (Unsigned)
-      out[i] = static_cast<int32_t>(raw) - static_cast<int32_t>(half);
-    else
-      out[i] = static_cast<int32_t>(raw << (32 - bits)) >> (32 - bits);
-  }
-}
-
-template <uint32_t Bytes, bool BigEndian, bool Unsigned>
-void convert_channels(int32_t *const out[], const uint8_t *in, uint32_t wide_samples, uint32_t channels) {
-  for (uint32_t c = 0; c < channels; c++) {
-    const uint8_t *first = in + c * Bytes;
-    if (channels == 1)
-      convert_channel<Bytes, BigEndian, Unsigned>(out[c], first, wide_samples, std::integral_constant<uint32_t, Bytes>{});
-    else if (channels == 2)
-      convert_channel<Bytes, BigEndian, Unsigned>(out[c], first, wide_samples,
-                                                  std::integral_constant<uint32_t, 2 * Bytes>{});
-    else
-      convert_channel<Bytes, BigEndian, Unsigned>(out[c], first, wide_samples, channels * Bytes);
-  }
-}
-
-template <uint32_t Bytes>
-void convert_channels(int32_t *const out[], const uint8_t *in, uint32_t wide_samples, uint32_t channels,
-                      bool big_endian, bool is_unsigned) {
-  if (is_unsigned)
-    big_endian ? convert_channels<Bytes, true, true>(out, in, wide_samples, channels)
-               : convert_channels<Bytes, false, true>(out, in, wide_samples, channels);
-  else
-    big_endian ? convert_channels<Bytes, true, false>(out, in, wide_samples, channels)
-               : convert_channels<Bytes, false, false>(out, in, wide_samples, channels);
-}
-
 // Converts wide_samples interleaved samples from the start of encode_read_buffer into the
 // channel arrays. False (reported) when a sample has bits set below a declared shift.
 bool convert_input_samples(int32_t *const channel_arrays[], uint32_t wide_samples, const PcmFormat &format) {
   const uint32_t channels = format.channels;
-  switch (format.container_bits) {
-    case 8:
-      convert_channels<1>(channel_arrays, encode_read_buffer, wide_samples, channels, format.is_big_endian,
-                          format.is_unsigned);
-      break;
-    case 16:
-      convert_channels<2>(channel_arrays, encode_read_buffer, wide_samples, channels, format.is_big_endian,
-                          format.is_unsigned);
-      break;
-    default:
-      convert_channels<3>(channel_arrays, encode_read_buffer, wide_samples, channels, format.is_big_endian,
-                          format.is_unsigned);
-      break;
-  }
+  const uint32_t bytes = format.container_bits == 8 ? 1 : format.container_bits == 16 ? 2 : 3;
+  pcm_unpack(channel_arrays, encode_read_buffer, wide_samples, channels, bytes, format.is_big_endian,
+             format.is_unsigned);
   const uint32_t shift = format.shift;
   if (shift == 0) return true;
   const uint32_t low_bits = (1u << shift) - 1;
