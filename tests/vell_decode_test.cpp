@@ -246,6 +246,33 @@ TEST(VellDecode, StandardInputAndOutputCarryTheSameBytes) {
   EXPECT_EQ(r.out, expected_wave(audio));
 }
 
+// Files larger than the program's stream buffers, several in one run and through standard
+// input, come back byte for byte: each file's buffer is its own while it is open.
+TEST(VellDecode, FilesLargerThanTheStreamBuffersComeBackInOneRun) {
+  Workspace ws;
+  const Audio first = vell_test::music_audio(2, 16, 200003, 31);
+  const Audio second = vell_test::music_audio(2, 24, 150001, 32);
+  write_bytes(ws.path("a.wav"), to_bytes(expected_wave(first)));
+  write_bytes(ws.path("b.wav"), to_bytes(expected_wave(second)));
+  Result r = ws.run({"-f", "a.wav", "b.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = ws.run({"-d", "-f", "-o", "-", "a.vell"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == expected_wave(first));
+  std::filesystem::rename(ws.path("a.wav"), ws.path("a.original.wav"));
+  std::filesystem::rename(ws.path("b.wav"), ws.path("b.original.wav"));
+  r = ws.run({"-d", "a.vell", "b.vell"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_text(ws.path("a.wav")) == expected_wave(first));
+  EXPECT_TRUE(read_text(ws.path("b.wav")) == expected_wave(second));
+
+  r = ws.run({"-f", "-o", "s.vell", "-"}, ws.path("b.original.wav"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = ws.run({"-d", "-f", "-o", "s.wav", "-"}, ws.path("s.vell"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_text(ws.path("s.wav")) == expected_wave(second));
+}
+
 TEST(VellDecode, RawOutputInEveryByteOrderAndSign) {
   Workspace ws;
   for (uint32_t bits : {8u, 16u, 24u}) {
