@@ -118,4 +118,5 @@ void BM_LpcRestore(benchmark::State &state) {
 }
 BENCHMARK(BM_LpcRestore)->Arg(1)->Arg(0)->ArgName("unrolled");
 
+
 }  // namespace

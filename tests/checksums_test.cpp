@@ -196,8 +196,10 @@ TEST(Md5, AccumulatePacksLittleEndianInterleaved) {
   VELL__MD5Context ctx;
   VELL__md5_init(&ctx);
   ASSERT_TRUE(VELL__md5_accumulate(&ctx, stereo, 2, 2, 2));
-  EXPECT_EQ(hex(ctx.internal_buf, 8), "0100ffff0200feff");
-  EXPECT_EQ(ctx.capacity, 8u);
+  // Less than a block from a fresh context waits, as packed, in the block buffer.
+  const auto *held = reinterpret_cast<const uint8_t *>(ctx.in);
+  EXPECT_EQ(hex(held, 8), "0100ffff0200feff");
+  EXPECT_EQ(ctx.capacity, 0u) << "a stereo frame packs without the heap buffer";
   EXPECT_EQ(finish(&ctx), "04ba39ea65399c4d0a2916799d1a9475");
 
   struct Case {
@@ -215,7 +217,7 @@ TEST(Md5, AccumulatePacksLittleEndianInterleaved) {
     const auto n = static_cast<uint32_t>(c.samples.size());
     VELL__md5_init(&ctx);
     ASSERT_TRUE(VELL__md5_accumulate(&ctx, signal, 1, n, c.bytes_per_sample));
-    EXPECT_EQ(hex(ctx.internal_buf, n * c.bytes_per_sample), c.packed);
+    EXPECT_EQ(hex(held, n * c.bytes_per_sample), c.packed);
     finish(&ctx);
   }
   // The 24-bit case digests exactly those 9 bytes.
@@ -226,11 +228,14 @@ TEST(Md5, AccumulatePacksLittleEndianInterleaved) {
   EXPECT_EQ(finish(&ctx), "6d1e1b34052bd22734c1c8d36a063325");
 }
 
+// Accumulating in one call or in pieces digests exactly the byte stream of the definition, for
+// lengths that cross the packing pieces of every width; up to eight channels pack on the stack,
+// more use the context's buffer, grown to the largest call.
 TEST(Md5, AccumulateInOneCallOrSplitGivesSameDigest) {
   std::mt19937 rng(5);
-  for (uint32_t channels : {1u, 2u, 5u})
+  for (uint32_t channels : {1u, 2u, 5u, 8u, 9u})
     for (uint32_t bps = 1; bps <= 4; bps++) {
-      const uint32_t total = 1000;
+      const uint32_t total = 5000;
       std::vector<std::vector<int32_t>> chans(channels, std::vector<int32_t>(total));
       for (auto &c : chans)
         for (auto &s : c) s = static_cast<int32_t>(rng());
@@ -239,23 +244,31 @@ TEST(Md5, AccumulateInOneCallOrSplitGivesSameDigest) {
         for (auto &c : chans) p.push_back(c.data() + offset);
         return p;
       };
+      std::vector<uint8_t> bytes(size_t{channels} * total * bps);
+      VELL__md5_pack_samples_scalar(bytes.data(), signal_at(0).data(), channels, total, bps);
+      VELL__MD5Context reference;
+      VELL__md5_init(&reference);
+      VELL__md5_update(&reference, bytes.data(), static_cast<uint32_t>(bytes.size()));
+      const std::string expected = finish(&reference);
+
       VELL__MD5Context one;
       VELL__md5_init(&one);
       ASSERT_TRUE(VELL__md5_accumulate(&one, signal_at(0).data(), channels, total, bps));
-      const std::string expected = finish(&one);
+      EXPECT_EQ(finish(&one), expected) << channels << " " << bps;
 
       VELL__MD5Context split;
       VELL__md5_init(&split);
       uint32_t at = 0;
-      for (uint32_t piece : {1u, 17u, 300u, 0u, 5u, 677u}) {
+      for (uint32_t piece : {1u, 17u, 300u, 0u, 5u, 4677u}) {
         ASSERT_TRUE(VELL__md5_accumulate(&split, signal_at(at).data(), channels, piece, bps));
         at += piece;
       }
       ASSERT_EQ(at, total);
-      EXPECT_EQ(split.capacity, 677u * channels * bps);  // grown to the largest call, never shrunk
+      EXPECT_EQ(split.capacity, channels > 8 ? 4677u * channels * bps : 0u);
       EXPECT_EQ(finish(&split), expected) << channels << " " << bps;
     }
 }
+
 
 TEST(Md5, AccumulateRefusesOverflowAndBadWidth) {
   const int32_t sample = 0;

@@ -120,19 +120,31 @@ TEST(Lpc, RoundTripAndKernelsMatchPlainLoops) {
         auto restore_fn = wide ? VELL__lpc_reconstruct_64 : VELL__lpc_reconstruct_32;
         auto restore_plain = wide ? VELL__lpc_reconstruct_64_plain : VELL__lpc_reconstruct_32_plain;
         auto residual_portable = wide ? VELL__lpc_residual_64_portable : VELL__lpc_residual_32_portable;
+        auto restore_portable = wide ? VELL__lpc_reconstruct_64_portable : VELL__lpc_reconstruct_32_portable;
         std::vector<int32_t> r(n), r_plain(n), r_portable(n);
         residual_fn(x.data() + order, n, q.data(), order, c.shift, r.data());
         residual_plain(x.data() + order, n, q.data(), order, c.shift, r_plain.data());
         residual_portable(x.data() + order, n, q.data(), order, c.shift, r_portable.data());
         ASSERT_EQ(r, r_plain) << "residual, order " << order << " wide " << wide;
         ASSERT_EQ(r_portable, r_plain) << "portable residual, order " << order << " wide " << wide;
-        std::vector<int32_t> y(x.size()), y_plain(x.size());
+        std::vector<int32_t> y(x.size()), y_plain(x.size()), y_portable(x.size());
         std::copy(x.begin(), x.begin() + order, y.begin());
         std::copy(x.begin(), x.begin() + order, y_plain.begin());
+        std::copy(x.begin(), x.begin() + order, y_portable.begin());
         restore_fn(r.data(), n, q.data(), order, c.shift, y.data() + order);
         restore_plain(r.data(), n, q.data(), order, c.shift, y_plain.data() + order);
+        restore_portable(r.data(), n, q.data(), order, c.shift, y_portable.data() + order);
         ASSERT_EQ(y, x) << "round trip, bps " << c.bps << " order " << order << " wide " << wide;
         ASSERT_EQ(y_plain, x) << "plain round trip, order " << order;
+        ASSERT_EQ(y_portable, x) << "portable round trip, order " << order << " wide " << wide;
+        // A residual of random words wraps the sums: the kernels must still match the plain loop.
+        std::vector<int32_t> noise = random_signal(n, 32, order + 5 * c.bps);
+        std::vector<int32_t> z(y_plain), z_plain(y_plain), z_portable(y_plain);
+        restore_fn(noise.data(), n, q.data(), order, c.shift, z.data() + order);
+        restore_plain(noise.data(), n, q.data(), order, c.shift, z_plain.data() + order);
+        restore_portable(noise.data(), n, q.data(), order, c.shift, z_portable.data() + order);
+        ASSERT_EQ(z, z_plain) << "wrapping restore, order " << order << " wide " << wide;
+        ASSERT_EQ(z_portable, z_plain) << "wrapping portable restore, order " << order << " wide " << wide;
       }
     }
   }

@@ -100,38 +100,58 @@ template <bool Wide, int Order>
   residual_body<Wide, Order>(data, n, q, shift, residual);
 }
 
-// Reconstruction is serial: each sample feeds the next prediction. Each order has its own
-// unrolled kernel. Only the newest sample travels in a register; the older ones are read back
-// from memory, where they were stored at least two positions earlier, so the dependency chain
-// holds one multiply, the adds after it, the shift and the residual add. The older terms go
-// into four independent partial sums so that their adds do not form one long chain.
+// Reconstruction is serial: each sample feeds the next prediction, so the time per sample is
+// the chain from one sample to the next: the multiply by the first coefficient, one add, the
+// shift and the residual add. Every other term only needs samples known at least one position
+// earlier; they are summed first (in a tree, so their adds overlap), and the compiler is kept
+// from folding the newest term in among them, which would lengthen the chain. The two newest
+// samples travel in registers; the older ones are read back from memory, where they were
+// stored at least two positions earlier.
 template <bool Wide, int Order>
-void reconstruct_order(const int32_t residual[], int n, const int32_t qc[], int shift,
-                       int32_t *data) {
+[[gnu::always_inline]] inline void reconstruct_body(const int32_t residual[], int n, const int32_t qc[],
+                                                    int shift, int32_t *data) {
   using Sum = std::conditional_t<Wide, uint64_t, uint32_t>;
+  auto term = [](int32_t c, int32_t x) -> Sum {
+    if constexpr (Wide)
+      return product64(c, x);
+    else
+      return static_cast<uint32_t>(c) * static_cast<uint32_t>(x);
+  };
   int32_t q[Order];
   for (int j = 0; j < Order; j++) q[j] = qc[j];
   int32_t newest = data[-1];
+  int32_t previous = Order > 1 ? data[-2] : 0;
   for (int i = 0; i < n; i++) {
     const int32_t *x = data + i - 1;  // x[-j] = the sample j+1 positions back
     Sum part[4] = {0, 0, 0, 0};
+    if constexpr (Order > 1) part[1] = term(q[1], previous);
 #pragma GCC unroll 32
-    for (int j = Order - 1; j >= 1; j--) {
-      if constexpr (Wide)
-        part[j & 3] += product64(q[j], x[-j]);
-      else
-        part[j & 3] += static_cast<uint32_t>(q[j]) * static_cast<uint32_t>(x[-j]);
-    }
+    for (int j = 2; j < Order; j++) part[j & 3] += term(q[j], x[-j]);
+    Sum rest = (part[0] + part[1]) + (part[2] + part[3]);
+    // An empty asm that claims to change rest: the sum above is finished before the newest
+    // term joins it.
+    __asm__("" : "+r"(rest));
+    const Sum sum = rest + term(q[0], newest);
     uint32_t prediction;
     if constexpr (Wide)
-      prediction = shifted64(part[0] + part[1] + part[2] + part[3] + product64(q[0], newest), shift);
+      prediction = shifted64(sum, shift);
     else
-      prediction = shifted32(part[0] + part[1] + part[2] + part[3] +
-                                 static_cast<uint32_t>(q[0]) * static_cast<uint32_t>(newest),
-                             shift);
+      prediction = shifted32(sum, shift);
+    previous = newest;
     newest = static_cast<int32_t>(static_cast<uint32_t>(residual[i]) + prediction);
     data[i] = newest;
   }
+}
+
+template <bool Wide, int Order>
+void reconstruct_order(const int32_t residual[], int n, const int32_t q[], int shift, int32_t *data) {
+  reconstruct_body<Wide, Order>(residual, n, q, shift, data);
+}
+// With BMI2 the shift takes its count from any register, which saves moves on the chain.
+template <bool Wide, int Order>
+[[gnu::target("bmi2")]] void reconstruct_order_bmi2(const int32_t residual[], int n, const int32_t q[],
+                                                    int shift, int32_t *data) {
+  reconstruct_body<Wide, Order>(residual, n, q, shift, data);
 }
 
 template <bool Wide>
@@ -143,6 +163,10 @@ using ResidualKernel = void (*)(const int32_t *, int, const int32_t[], int, int3
 template <bool Wide, int... O>
 constexpr std::array<ReconstructKernel<Wide>, 33> reconstruct_table(std::integer_sequence<int, O...>) {
   return {nullptr, reconstruct_order<Wide, O + 1>...};
+}
+template <bool Wide, int... O>
+constexpr std::array<ReconstructKernel<Wide>, 33> reconstruct_table_bmi2(std::integer_sequence<int, O...>) {
+  return {nullptr, reconstruct_order_bmi2<Wide, O + 1>...};
 }
 template <bool Wide, int... O>
 constexpr std::array<ResidualKernel<Wide>, 33> residual_table(std::integer_sequence<int, O...>) {
@@ -157,6 +181,8 @@ constexpr auto kOrders = std::make_integer_sequence<int, 32>{};
 template <bool Wide>
 constexpr auto kReconstruct = reconstruct_table<Wide>(kOrders);
 template <bool Wide>
+constexpr auto kReconstructBmi2 = reconstruct_table_bmi2<Wide>(kOrders);
+template <bool Wide>
 constexpr auto kResidual = residual_table<Wide>(kOrders);
 template <bool Wide>
 constexpr auto kResidualAvx2 = residual_table_avx2<Wide>(kOrders);
@@ -166,11 +192,16 @@ bool has_avx2() {
   return avx2;
 }
 
+bool has_bmi2() {
+  static const bool bmi2 = __builtin_cpu_supports("bmi2");
+  return bmi2;
+}
+
 template <bool Wide>
 void reconstruct(const int32_t residual[], int n, const int32_t q[], uint32_t order, int shift,
-                 int32_t *data) {
+                 int32_t *data, bool allow_bmi2) {
   if (n <= 0 || order == 0 || order > 32) return;
-  kReconstruct<Wide>[order](residual, n, q, shift, data);
+  (allow_bmi2 && has_bmi2() ? kReconstructBmi2<Wide> : kReconstruct<Wide>)[order](residual, n, q, shift, data);
 }
 
 template <bool Wide>
@@ -203,11 +234,19 @@ void VELL__lpc_residual_64_portable(const int32_t *data, int n, const int32_t q[
 }
 void VELL__lpc_reconstruct_32(const int32_t res[], int n, const int32_t q[], uint32_t order,
                               int shift, int32_t *data) {
-  reconstruct<false>(res, n, q, order, shift, data);
+  reconstruct<false>(res, n, q, order, shift, data, true);
 }
 void VELL__lpc_reconstruct_64(const int32_t res[], int n, const int32_t q[], uint32_t order,
                               int shift, int32_t *data) {
-  reconstruct<true>(res, n, q, order, shift, data);
+  reconstruct<true>(res, n, q, order, shift, data, true);
+}
+void VELL__lpc_reconstruct_32_portable(const int32_t res[], int n, const int32_t q[], uint32_t order,
+                                       int shift, int32_t *data) {
+  reconstruct<false>(res, n, q, order, shift, data, false);
+}
+void VELL__lpc_reconstruct_64_portable(const int32_t res[], int n, const int32_t q[], uint32_t order,
+                                       int shift, int32_t *data) {
+  reconstruct<true>(res, n, q, order, shift, data, false);
 }
 
 void VELL__lpc_residual_32_plain(const int32_t *data, int n, const int32_t q[], uint32_t order,

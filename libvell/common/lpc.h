@@ -26,12 +26,17 @@ void VELL__lpc_reconstruct_32(const int32_t residual[], int n, const int32_t qlp
 void VELL__lpc_reconstruct_64(const int32_t residual[], int n, const int32_t qlp_coeff[],
                               uint32_t order, int shift, int32_t *data);
 
-// The residual filters without the AVX2 kernels, which the filters above pick at run time
-// when the processor has them (kept for tests and benchmarks).
+// The residual filters without the AVX2 kernels and the reconstruction without the BMI2 ones,
+// which the filters above pick at run time when the processor has them (kept for tests and
+// benchmarks).
 void VELL__lpc_residual_32_portable(const int32_t *data, int n, const int32_t qlp_coeff[],
                                     uint32_t order, int shift, int32_t residual[]);
 void VELL__lpc_residual_64_portable(const int32_t *data, int n, const int32_t qlp_coeff[],
                                     uint32_t order, int shift, int32_t residual[]);
+void VELL__lpc_reconstruct_32_portable(const int32_t residual[], int n, const int32_t qlp_coeff[],
+                                       uint32_t order, int shift, int32_t *data);
+void VELL__lpc_reconstruct_64_portable(const int32_t residual[], int n, const int32_t qlp_coeff[],
+                                       uint32_t order, int shift, int32_t *data);
 
 // The plain loops the fast filters above must match bit for bit (kept for tests).
 void VELL__lpc_residual_32_plain(const int32_t *data, int n, const int32_t qlp_coeff[],

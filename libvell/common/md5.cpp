@@ -319,6 +319,26 @@ bool VELL__md5_accumulate(VELL__MD5Context *context, const int32_t *const signal
   if (total > 0xFFFFFFFFu) return false;
   const uint32_t size = static_cast<uint32_t>(total);
 
+  // Up to eight channels of a few bytes each, the usual case, are packed a piece at a time into
+  // a buffer on the stack that stays in the first-level cache and is digested straight from
+  // there, a whole number of 64-byte blocks per piece.
+  constexpr uint32_t kChunk = 4096;
+  constexpr uint32_t kMaxChunkChannels = 8;
+  if (channels >= 1 && channels <= kMaxChunkChannels) {  // so 1 to 32 bytes per sample
+    alignas(64) uint8_t chunk[kChunk];
+    const uint32_t per_chunk = kChunk / 64 / static_cast<uint32_t>(frame_bytes) * 64;
+    const int32_t *at[kMaxChunkChannels];
+    for (uint32_t ch = 0; ch < channels; ch++) at[ch] = signal[ch];
+    for (uint32_t done = 0; done < samples;) {
+      const uint32_t n = samples - done < per_chunk ? samples - done : per_chunk;
+      VELL__md5_pack_samples(chunk, at, channels, n, bytes_per_sample);
+      VELL__md5_update(context, chunk, n * static_cast<uint32_t>(frame_bytes));
+      for (uint32_t ch = 0; ch < channels; ch++) at[ch] += n;
+      done += n;
+    }
+    return true;
+  }
+
   if (context->capacity < size) {
     // The old contents need not survive, so when growing in place fails, a fresh block may
     // still be had once the old one is gone.

@@ -339,27 +339,40 @@ bool VELL__bitreader_take_unary(VELL__BitReader *br, uint32_t *val) {
   }
 }
 
-bool VELL__bitreader_take_rice_signed(VELL__BitReader *br, int32_t *val, uint32_t parameter) {
+namespace {
+
+// One code as its folded (unsigned) value.
+bool take_rice_folded(VELL__BitReader *br, uint32_t *val, uint32_t parameter) {
   uint32_t q, low;
   if (!VELL__bitreader_take_unary(br, &q)) return false;
   if (!VELL__bitreader_take_raw_uint32(br, &low, parameter)) return false;
-  *val = unfold((q << parameter) | low);
+  *val = (q << parameter) | low;
+  return true;
+}
+
+}  // namespace
+
+bool VELL__bitreader_take_rice_signed(VELL__BitReader *br, int32_t *val, uint32_t parameter) {
+  uint32_t u;
+  if (!take_rice_folded(br, &u, parameter)) return false;
+  *val = unfold(u);
   return true;
 }
 
 namespace {
 
-// Decodes values from the complete words as far as they go: returns the end of the values
+// Decodes values from the complete words as far as they go, storing them folded (the sign in
+// the lowest bit; the caller unfolds the whole block in one pass): returns the end of the values
 // decoded and leaves the reader's position and CRC just past them. The codes are read from a
 // 64-bit cache holding `avail` (at most 63) valid bits, left-justified, with zeros below them, so
 // a code whose one bit or low bits lie past them shows up as not fitting and ends the run.
 // kLzcnt selects a leading-zero count that is defined for 0 (64); the portable count sets the
 // lowest bit first (63). Either way an all-zero cache gives a length beyond any `avail`.
 template <bool kLzcnt>
-__attribute__((always_inline)) inline int32_t *rice_block_from_words(VELL__BitReader *br,
-                                                                     int32_t *out,
-                                                                     int32_t *const end,
-                                                                     const uint32_t k) {
+__attribute__((always_inline)) inline uint32_t *rice_block_from_words(VELL__BitReader *br,
+                                                                      uint32_t *out,
+                                                                      uint32_t *const end,
+                                                                      const uint32_t k) {
   const uint32_t *const buf = br->buffer;
   const uint32_t *const last = buf + br->words;
   const uint32_t *next = buf + br->consumed_words;
@@ -389,7 +402,7 @@ __attribute__((always_inline)) inline int32_t *rice_block_from_words(VELL__BitRe
     const uint32_t u = ((zeros - 1) << k) + top;
     cache <<= len;
     avail -= len;
-    *out++ = unfold(u);
+    *out++ = u;
     if (avail < 32 && next < last) {
       // Every valid bit lies in word next - 1: the word before it has been read through.
       if (fold_next + 2 <= next) {
@@ -413,17 +426,17 @@ __attribute__((always_inline)) inline int32_t *rice_block_from_words(VELL__BitRe
   return out;
 }
 
-using RiceBlockKernel = int32_t *(*)(VELL__BitReader *, int32_t *, int32_t *, uint32_t);
+using RiceBlockKernel = uint32_t *(*)(VELL__BitReader *, uint32_t *, uint32_t *, uint32_t);
 
-int32_t *rice_block_portable(VELL__BitReader *br, int32_t *out, int32_t *end, uint32_t k) {
+uint32_t *rice_block_portable(VELL__BitReader *br, uint32_t *out, uint32_t *end, uint32_t k) {
   return rice_block_from_words<false>(br, out, end, k);
 }
 
 // Variable shifts without the count register and a one-cycle zero count shorten the chain
 // from one code to the next.
-__attribute__((target("bmi2,lzcnt"))) int32_t *rice_block_bmi2(VELL__BitReader *br,
-                                                               int32_t *out, int32_t *end,
-                                                               uint32_t k) {
+__attribute__((target("bmi2,lzcnt"))) uint32_t *rice_block_bmi2(VELL__BitReader *br,
+                                                                uint32_t *out, uint32_t *end,
+                                                                uint32_t k) {
   return rice_block_from_words<true>(br, out, end, k);
 }
 
@@ -438,17 +451,21 @@ RiceBlockKernel pick_rice_block_kernel() {
 
 bool take_rice_block(VELL__BitReader *br, int32_t *vals, uint32_t count, uint32_t parameter,
                      RiceBlockKernel kernel) {
-  int32_t *out = vals;
-  int32_t *const end = vals + count;
+  // The folded values share the output's storage (same size, unsigned view).
+  uint32_t *const folded = reinterpret_cast<uint32_t *>(vals);
+  uint32_t *out = folded;
+  uint32_t *const end = folded + count;
   while (out != end) {
     if (br->consumed_words < br->words) {
       out = kernel(br, out, end, parameter);
       if (out == end) break;
     }
     // A long unary part, the end of the complete words, or a refill: one value the plain way.
-    if (!VELL__bitreader_take_rice_signed(br, out, parameter)) return false;
+    if (!take_rice_folded(br, out, parameter)) return false;
     out++;
   }
+  // A plain loop the compiler vectorises.
+  for (uint32_t i = 0; i < count; i++) vals[i] = unfold(folded[i]);
   return true;
 }
 
