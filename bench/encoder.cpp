@@ -96,13 +96,14 @@ void BM_PartitionOrder(benchmark::State &state) {
   VELL__stream_encoder_delete(encoder);
 }
 
-// The residual of each polynomial predictor order over 4096 samples of music-like audio.
+// The residual of each polynomial predictor order over 4096 samples of music-like audio, from
+// a few blocks that stay in the cache as a frame's channels do in the encoder.
 void BM_FixedResidual(benchmark::State &state) {
   const uint32_t order = static_cast<uint32_t>(state.range(0));
   const std::vector<int32_t> &input = music();
   std::vector<int32_t> channel(input.size() / 2), residual(kBlock);
   for (size_t i = 0; i < channel.size(); i++) channel[i] = input[2 * i];
-  const uint32_t blocks = static_cast<uint32_t>(channel.size() / kBlock) - 1;
+  const uint32_t blocks = 4;
   uint32_t block = 0;
   for (auto _ : state) {
     const int32_t *x = channel.data() + size_t{block} * kBlock + 4;

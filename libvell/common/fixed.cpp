@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "scalar_kernel.h"
+
 namespace {
 
 constexpr double kLn2 = 0.6931471805599453;
@@ -109,33 +111,63 @@ uint32_t VELL__fixed_best_order_64_portable(const int32_t data[], uint32_t n, fl
   return best_order<uint64_t>(data, n, bits);
 }
 
+namespace {
+
+// residual = x[0] - prediction from x[-order..-1], modulo 2^32 exactly like the reconstruction.
+template <int Order>
+[[gnu::always_inline]] inline int32_t fixed_residual_at(const int32_t *p) {
+  auto x = [p](int i) { return static_cast<uint32_t>(p[i]); };
+  if constexpr (Order == 1) return static_cast<int32_t>(x(0) - x(-1));
+  if constexpr (Order == 2) return static_cast<int32_t>(x(0) - 2u * x(-1) + x(-2));
+  if constexpr (Order == 3) return static_cast<int32_t>(x(0) - 3u * (x(-1) - x(-2)) - x(-3));
+  return static_cast<int32_t>(x(0) - 4u * (x(-1) + x(-3)) + 6u * x(-2) + x(-4));
+}
+
+// Positions are independent: the compiler vectorises across them, four lanes in the baseline
+// build and eight in the AVX2 one chosen at run time.
+template <int Order>
+void fixed_residual_plain(const int32_t *data, int n, int32_t residual[]) {
+  for (int i = 0; i < n; i++) residual[i] = fixed_residual_at<Order>(data + i);
+}
+
+template <int Order>
+[[gnu::target("avx2")]] void fixed_residual_avx2(const int32_t *data, int n, int32_t residual[]) {
+  for (int i = 0; i < n; i++) residual[i] = fixed_residual_at<Order>(data + i);
+}
+
+template <int Order>
+VELL_SCALAR_FUNCTION void fixed_residual_scalar(const int32_t *data, int n, int32_t residual[]) {
+  VELL_SCALAR_LOOP
+  for (int i = 0; i < n; i++) residual[i] = fixed_residual_at<Order>(data + i);
+}
+
+using FixedResidualKernel = void (*)(const int32_t *, int, int32_t[]);
+
+// Orders 1 to 4 of each coding.
+constexpr FixedResidualKernel kPlain[4] = {fixed_residual_plain<1>, fixed_residual_plain<2>,
+                                           fixed_residual_plain<3>, fixed_residual_plain<4>};
+constexpr FixedResidualKernel kAvx2[4] = {fixed_residual_avx2<1>, fixed_residual_avx2<2>,
+                                          fixed_residual_avx2<3>, fixed_residual_avx2<4>};
+constexpr FixedResidualKernel kScalar[4] = {fixed_residual_scalar<1>, fixed_residual_scalar<2>,
+                                            fixed_residual_scalar<3>, fixed_residual_scalar<4>};
+
+void fixed_residual(const int32_t data[], int n, uint32_t order, int32_t residual[],
+                    const FixedResidualKernel kernels[4]) {
+  if (n <= 0 || order > 4) return;
+  if (order == 0)
+    std::memcpy(residual, data, sizeof(int32_t) * static_cast<size_t>(n));
+  else
+    kernels[order - 1](data, n, residual);
+}
+
+}  // namespace
+
 void VELL__fixed_residual(const int32_t data[], int n, uint32_t order, int32_t residual[]) {
-  if (n <= 0) return;
-  // Unsigned arithmetic: the prediction wraps modulo 2^32 exactly like the reconstruction.
-  auto x = [data](int i) { return static_cast<uint32_t>(data[i]); };
-  switch (order) {
-    case 0:
-      std::memcpy(residual, data, sizeof(int32_t) * static_cast<size_t>(n));
-      break;
-    case 1:
-      for (int i = 0; i < n; i++) residual[i] = static_cast<int32_t>(x(i) - x(i - 1));
-      break;
-    case 2:
-      for (int i = 0; i < n; i++)
-        residual[i] = static_cast<int32_t>(x(i) - 2u * x(i - 1) + x(i - 2));
-      break;
-    case 3:
-      for (int i = 0; i < n; i++)
-        residual[i] = static_cast<int32_t>(x(i) - 3u * (x(i - 1) - x(i - 2)) - x(i - 3));
-      break;
-    case 4:
-      for (int i = 0; i < n; i++)
-        residual[i] = static_cast<int32_t>(x(i) - 4u * (x(i - 1) + x(i - 3)) + 6u * x(i - 2) +
-                                           x(i - 4));
-      break;
-    default:
-      break;
-  }
+  fixed_residual(data, n, order, residual, has_avx2() ? kAvx2 : kPlain);
+}
+
+void VELL__fixed_residual_portable(const int32_t data[], int n, uint32_t order, int32_t residual[]) {
+  fixed_residual(data, n, order, residual, kScalar);
 }
 
 void VELL__fixed_reconstruct(const int32_t residual[], int n, uint32_t order, int32_t data[]) {

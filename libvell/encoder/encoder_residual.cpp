@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include "bitmath.h"
+#include "scalar_kernel.h"
 #include "stream_encoder_private.h"
 
 namespace {
@@ -92,16 +93,6 @@ __attribute__((target("avx2"))) void finest_sums_avx2(const int32_t *v, uint64_t
 }
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-
-// The scalar twins stay scalar whatever the optimiser would like, so that tests compare two
-// different codings of the sum.
-#if defined(__clang__)
-#define VELL_SCALAR_FUNCTION
-#define VELL_SCALAR_LOOP _Pragma("clang loop vectorize(disable) interleave(disable)")
-#else
-#define VELL_SCALAR_FUNCTION __attribute__((optimize("no-tree-vectorize")))
-#define VELL_SCALAR_LOOP
-#endif
 
 VELL_SCALAR_FUNCTION void finest_sums_scalar(const int32_t *v, uint64_t sums[], uint32_t first,
                                              uint32_t each, uint32_t partitions, bool narrow) {
