@@ -115,8 +115,23 @@ void BM_FixedResidual(benchmark::State &state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
 
+// The polynomial order choice (five magnitude sums) over the same blocks.
+void BM_FixedBestOrder(benchmark::State &state) {
+  const std::vector<int32_t> &input = music();
+  std::vector<int32_t> channel(size_t{kBlock} * 5);
+  for (size_t i = 0; i < channel.size(); i++) channel[i] = input[2 * i];
+  uint32_t block = 0;
+  float bits[5];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(VELL__fixed_best_order(channel.data() + size_t{block} * kBlock + 4, kBlock, bits));
+    block = (block + 1) % 4;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+}
+
 }  // namespace
 
 BENCHMARK(BM_PartitionOrder)->Arg(4)->Arg(6)->Arg(8);
 BENCHMARK(BM_FixedResidual)->DenseRange(1, 4, 1);
+BENCHMARK(BM_FixedBestOrder);
 BENCHMARK(BM_Encode)->Arg(0)->Arg(5)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

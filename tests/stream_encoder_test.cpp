@@ -1147,7 +1147,8 @@ TEST(StreamEncoderResidual, PartitionOrderChoice) {
 TEST(StreamEncoderKernels, FixedOrderChoiceMatchesPortable) {
   Rng rng(21);
   for (int round = 0; round < 200; round++) {
-    const uint32_t n = (uint32_t)rng.uniform(0, 3000);
+    // Every length around the vector width first, then random ones.
+    const uint32_t n = round < 20 ? (uint32_t)round : (uint32_t)rng.uniform(0, 3000);
     std::vector<int32_t> x(n + 4);
     const int kind = round % 4;
     for (uint32_t i = 0; i < x.size(); i++) {
