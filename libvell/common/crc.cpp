@@ -33,7 +33,8 @@ constexpr std::array<uint16_t, 256> make_crc16_table() {
 // Held as 32-bit entries: XORs of 16-bit loads would each merge into a partial register.
 constexpr std::array<std::array<uint32_t, 256>, 8> make_crc16_slices() {
   std::array<std::array<uint32_t, 256>, 8> slice{};
-  for (uint32_t x = 0; x < 256; x++) slice[0][x] = make_crc16_table()[x];
+  const std::array<uint16_t, 256> table = make_crc16_table();
+  for (uint32_t x = 0; x < 256; x++) slice[0][x] = table[x];
   for (int k = 1; k < 8; k++)
     for (uint32_t x = 0; x < 256; x++) {
       uint32_t prev = slice[k - 1][x];
