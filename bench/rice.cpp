@@ -119,8 +119,51 @@ void BM_RiceWrite(benchmark::State &state) {
   VELL__bitwriter_delete(bw);
 }
 
+// As the frame coder calls it: fresh blocks of 4096 values (too many to be learnt by the branch
+// predictor, unlike the single partition above), split into 2^order partitions, each led by its
+// 4-bit parameter. Arguments: Rice parameter, partition order.
+using BlockWrite = bool (*)(VELL__BitWriter *, const int32_t *, uint32_t, uint32_t);
+
+void rice_write_frame(benchmark::State &state, BlockWrite write) {
+  const uint32_t k = static_cast<uint32_t>(state.range(0));
+  const uint32_t order = static_cast<uint32_t>(state.range(1));
+  constexpr uint32_t kBlock = 4096, kBlocks = 256;
+  std::vector<int32_t> vals = residual(k, size_t{kBlock} * kBlocks);
+  VELL__BitWriter *bw = VELL__bitwriter_new();
+  VELL__bitwriter_init(bw);
+  const uint32_t count = kBlock >> order;
+  uint32_t block = 0;
+  for (auto _ : state) {
+    VELL__bitwriter_clear(bw);
+    const int32_t *v = vals.data() + size_t{block} * kBlock;
+    for (uint32_t p = 0; p < (1u << order); p++) {
+      if (!VELL__bitwriter_append_raw_uint32(bw, k, 4) ||
+          !write(bw, v + size_t{p} * count, count, k)) {
+        state.SkipWithError("append failed");
+        break;
+      }
+    }
+    block = (block + 1) % kBlocks;
+    benchmark::DoNotOptimize(bw->buffer);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+  VELL__bitwriter_delete(bw);
+}
+
+// As the encoder calls it (AVX2 kernel where the processor has one), and its portable twin.
+void BM_RiceWriteFrame(benchmark::State &state) {
+  rice_write_frame(state, VELL__bitwriter_append_rice_signed_block);
+}
+
+void BM_RiceWriteFramePortable(benchmark::State &state) {
+  rice_write_frame(state, VELL__bitwriter_append_rice_signed_block_portable);
+}
+
 }  // namespace
 
+BENCHMARK(BM_RiceWriteFrame)->ArgsProduct({{5, 9, 14}, {0, 3, 6}});
+BENCHMARK(BM_RiceWriteFramePortable)->ArgsProduct({{5, 9, 14}, {0, 3, 6}});
 BENCHMARK(BM_RiceRead)->DenseRange(4, 12, 1);
 BENCHMARK(BM_RiceReadPortable)->DenseRange(4, 12, 1);
 BENCHMARK(BM_RiceWrite)->DenseRange(4, 12, 1);

@@ -422,29 +422,50 @@ TEST(BitIo, RiceBlockWriteEqualsSingleWrites) {
   std::mt19937_64 rng(5);
   for (uint32_t k = 0; k <= 31; k++) {
     SCOPED_TRACE("parameter " + std::to_string(k));
-    Writer block, singles;
+    // The block writer as dispatched (AVX2 where present), its portable twin, and one code at
+    // a time.
+    Writer block, portable, singles;
     uint32_t prefix = 1 + static_cast<uint32_t>(rng() % 31);
-    for (Writer *w : {&block, &singles}) {
+    for (Writer *w : {&block, &portable, &singles}) {
       ASSERT_TRUE(VELL__bitwriter_append_raw_uint32(w->bw, 0x5A5A5A5Au >> (32 - prefix), prefix));
     }
-    // Enough to grow the writer past its first capacity at small parameters.
-    std::vector<int32_t> vals(k < 4 ? 100000 : 3000);
-    for (auto &v : vals) v = rice_value(rng, k, rng() % 16 == 0 ? 90 : 3);
-    if (k >= 26) vals[0] = INT32_MIN, vals[1] = INT32_MAX;
-    ASSERT_TRUE(VELL__bitwriter_append_rice_signed_block(block.bw, vals.data(),
-                                                         static_cast<uint32_t>(vals.size()), k));
     uint64_t expected_bits = prefix;
-    for (int32_t v : vals) {
-      ASSERT_TRUE(VELL__bitwriter_append_rice_signed(singles.bw, v, k));
-      expected_bits += VELL__bitwriter_rice_bits(v, k);
+    // Blocks of every small size and a few long ones (enough to grow the writer past its first
+    // capacity at small parameters), each after a field of 0 to 31 bits so that blocks start at
+    // every bit offset, as partitions do after their parameter.
+    for (int segment = 0; segment < 40; segment++) {
+      const uint32_t field = static_cast<uint32_t>(rng() % 32);
+      const uint32_t field_value = static_cast<uint32_t>(rng()) & ((uint64_t{1} << field) - 1);
+      size_t size = segment < 20 ? static_cast<size_t>(segment) : static_cast<size_t>(rng() % 700);
+      if (segment == 39) size = k < 4 ? 100000 : 3000;
+      std::vector<int32_t> vals(size);
+      // Mostly short codes; some runs of unary parts too long to share the fast path.
+      const uint32_t long_q = segment % 3 == 0 ? 90 : 3;
+      for (auto &v : vals) v = rice_value(rng, k, rng() % 16 == 0 ? long_q : 3);
+      if (k >= 26 && size >= 2) vals[0] = INT32_MIN, vals[1] = INT32_MAX;
+      for (Writer *w : {&block, &portable, &singles}) {
+        ASSERT_TRUE(VELL__bitwriter_append_raw_uint32(w->bw, field_value, field));
+      }
+      expected_bits += field;
+      const uint32_t n = static_cast<uint32_t>(vals.size());
+      ASSERT_TRUE(VELL__bitwriter_append_rice_signed_block(block.bw, vals.data(), n, k));
+      ASSERT_TRUE(VELL__bitwriter_append_rice_signed_block_portable(portable.bw, vals.data(), n, k));
+      for (int32_t v : vals) {
+        ASSERT_TRUE(VELL__bitwriter_append_rice_signed(singles.bw, v, k));
+        expected_bits += VELL__bitwriter_rice_bits(v, k);
+      }
+      for (Writer *w : {&block, &portable}) {
+        ASSERT_EQ(VELL__bitwriter_total_bits(w->bw), expected_bits) << "segment " << segment;
+        ASSERT_EQ(w->bw->bits, singles.bw->bits);
+        if (w->bw->bits > 0) {
+          uint32_t mask = 0xFFFFFFFFu >> (32 - w->bw->bits);
+          ASSERT_EQ(w->bw->accum & mask, singles.bw->accum & mask) << "segment " << segment;
+        }
+      }
     }
-    EXPECT_EQ(VELL__bitwriter_total_bits(block.bw), expected_bits);
-    EXPECT_EQ(block.bw->bits, singles.bw->bits);
-    if (block.bw->bits > 0) {
-      uint32_t mask = 0xFFFFFFFFu >> (32 - block.bw->bits);
-      EXPECT_EQ(block.bw->accum & mask, singles.bw->accum & mask);
-    }
-    EXPECT_EQ(block.bytes(), singles.bytes());
+    const std::vector<uint8_t> expected = singles.bytes();
+    EXPECT_EQ(block.bytes(), expected);
+    EXPECT_EQ(portable.bytes(), expected);
   }
 }
 

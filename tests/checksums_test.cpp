@@ -94,11 +94,13 @@ TEST(Crc, TablesFollowThePolynomials) {
 }
 
 // The 8-byte CRC-16 path against the byte-at-a-time form and the bit-serial definition, for
-// every length around the 8-byte steps, unaligned starts and continued (non-zero) registers.
+// every length around the 8-byte steps and the 1024-byte four-lane blocks, unaligned starts and
+// continued (non-zero) registers.
 TEST(Crc, FastPathMatchesByteAtATime) {
   const auto data = random_bytes(4096 + 16, 7);
   for (uint32_t offset = 0; offset < 8; offset++)
-    for (uint32_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 1000u, 4096u}) {
+    for (uint32_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 1000u, 1023u, 1024u, 1025u,
+                       2047u, 2055u, 3077u, 4096u}) {
       const uint8_t *p = data.data() + offset;
       for (uint16_t seed : {uint16_t{0}, uint16_t{0xFFFF}, uint16_t{0x1234}}) {
         const uint16_t fast = VELL__crc16_update_block(p, n, seed);

@@ -61,6 +61,24 @@ TEST(Fixed, RoundTripEveryOrder) {
   }
 }
 
+// The dispatched residual (AVX2 where present) against its never-vectorised twin: lengths below,
+// at and between vector widths, misaligned starts, and full-scale noise where every sum wraps.
+TEST(Fixed, ResidualMatchesPortable) {
+  for (uint32_t bps : {16u, 24u, 32u}) {
+    const std::vector<int32_t> x = random_signal(4200, bps, 40 + bps);
+    for (uint32_t order = 0; order <= 4; order++) {
+      for (int n : {1, 3, 7, 8, 9, 15, 16, 17, 31, 33, 100, 4095, 4096}) {
+        for (size_t start : {size_t{4}, size_t{5}, size_t{11}}) {
+          std::vector<int32_t> a(n + 1, 0x5A5A5A5A), b(n + 1, 0x5A5A5A5A);
+          VELL__fixed_residual(x.data() + start, n, order, a.data());
+          VELL__fixed_residual_portable(x.data() + start, n, order, b.data());
+          ASSERT_EQ(a, b) << "bps " << bps << " order " << order << " n " << n << " start " << start;
+        }
+      }
+    }
+  }
+}
+
 TEST(Fixed, BestOrderChoice) {
   float bits[5];
   // Silence and n = 0: all sums 0, ties go to order 4, estimates 0.

@@ -986,15 +986,63 @@ TEST(StreamEncoderResidual, PartitionSumsAtEveryOrder) {
     for (uint32_t p = 0; p < (1u << order); p++) ASSERT_EQ(sums[at++], expected(order, p)) << order << " " << p;
 }
 
-TEST(StreamEncoderResidual, VectorKernelsMatchScalar) {
+TEST(StreamEncoderResidual, PartitionSumsMatchPortable) {
   Rng rng(11);
-  std::vector<int32_t> v(5000);
-  for (int round = 0; round < 50; round++) {
-    for (auto &x : v) x = (int32_t)(uint32_t)rng.next();
-    if (round % 5 == 0) v[round] = INT32_MIN;
-    const uint32_t start = (uint32_t)rng.uniform(0, 17), n = (uint32_t)rng.uniform(0, 4900);
-    EXPECT_EQ(VELL__abs_sum_32(v.data() + start, n), VELL__abs_sum_32_scalar(v.data() + start, n));
-    EXPECT_EQ(VELL__abs_sum_64(v.data() + start, n), VELL__abs_sum_64_scalar(v.data() + start, n));
+  struct Case {
+    uint32_t block, order, min_po, max_po, bps;
+  };
+  // Partitions shorter than a vector, with tails, of odd first lengths; 32-bit and 64-bit sums.
+  const Case cases[] = {{4096, 0, 0, 8, 16}, {4096, 8, 6, 8, 16}, {4096, 32, 0, 6, 16},
+                        {4608, 3, 0, 9, 24},  {1152, 12, 2, 6, 17}, {4096, 5, 0, 4, 31},
+                        {4096, 1, 0, 0, 32},  {192, 2, 0, 5, 33},   {4096, 4, 3, 3, 28}};
+  for (const Case &c : cases) {
+    for (int round = 0; round < 8; round++) {
+      SCOPED_TRACE(testing::Message() << "block " << c.block << " order " << c.order << " orders "
+                                      << c.min_po << ".." << c.max_po << " bps " << c.bps << " round " << round);
+      const uint32_t n = c.block - c.order;
+      std::vector<int32_t> residual(n);
+      const int64_t limit = int64_t{1} << (c.bps - 1);
+      for (auto &v : residual) {
+        v = round % 2 ? (int32_t)(uint32_t)rng.next() : (int32_t)rng.uniform(-limit, limit - 1);
+      }
+      if (round % 4 == 3) residual[round] = INT32_MIN;
+      std::vector<uint64_t> a(2 * c.block, 7), b(2 * c.block, 9);
+      VELL__encoder_sum_partition_magnitudes(residual.data(), a.data(), n, c.order, c.min_po, c.max_po, c.bps);
+      VELL__encoder_sum_partition_magnitudes_portable(residual.data(), b.data(), n, c.order, c.min_po,
+                                                      c.max_po, c.bps);
+      const uint32_t used = (2u << c.max_po) - (1u << c.min_po);
+      ASSERT_TRUE(std::equal(a.begin(), a.begin() + used, b.begin()));
+    }
+  }
+}
+
+TEST(StreamEncoderResidual, RiceParametersMatchPortable) {
+  Rng rng(13);
+  for (int round = 0; round < 200; round++) {
+    const uint32_t order = (uint32_t)rng.uniform(0, 8);
+    const uint32_t each = (uint32_t)rng.uniform(1, 4608);
+    const uint32_t first = (uint32_t)rng.uniform(1, each);
+    const uint32_t limit = round % 2 ? 15 : 31;
+    std::vector<uint64_t> sums(1u << order);
+    for (auto &s : sums) {
+      // Empty, quiet, loud and near the widest partition sums (2^31 per value).
+      const int kind = (int)rng.uniform(0, 3);
+      const uint64_t top = kind == 0 ? 1 : kind == 1 ? uint64_t{each} * 64 : kind == 2 ? uint64_t{each} << 20 : uint64_t{each} << 31;
+      s = (uint64_t)rng.next() % (top + 1);
+    }
+    std::vector<uint32_t> a(sums.size(), 99), b(sums.size(), 77);
+    const uint32_t bits_a = VELL__encoder_rice_parameters(sums.data(), (uint32_t)sums.size(), first, each, limit, a.data());
+    const uint32_t bits_b =
+        VELL__encoder_rice_parameters_portable(sums.data(), (uint32_t)sums.size(), first, each, limit, b.data());
+    EXPECT_EQ(bits_a, bits_b);
+    ASSERT_EQ(a, b);
+    // Each parameter is the smallest that fits, below the limit.
+    for (uint32_t j = 0; j < sums.size(); j++) {
+      const uint64_t m = j == 0 ? first : each;
+      uint32_t r = 0;
+      while (r + 1 < limit && (m << r) < sums[j]) r++;
+      ASSERT_EQ(a[j], r) << "partition " << j << " sum " << sums[j] << " of " << m;
+    }
   }
 }
 
@@ -1099,7 +1147,8 @@ TEST(StreamEncoderResidual, PartitionOrderChoice) {
 TEST(StreamEncoderKernels, FixedOrderChoiceMatchesPortable) {
   Rng rng(21);
   for (int round = 0; round < 200; round++) {
-    const uint32_t n = (uint32_t)rng.uniform(0, 3000);
+    // Every length around the vector width first, then random ones.
+    const uint32_t n = round < 20 ? (uint32_t)round : (uint32_t)rng.uniform(0, 3000);
     std::vector<int32_t> x(n + 4);
     const int kind = round % 4;
     for (uint32_t i = 0; i < x.size(); i++) {

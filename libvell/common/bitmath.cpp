@@ -1,11 +1,5 @@
 #include "bitmath.h"
 
-uint32_t VELL__floor_log2_32(uint32_t v) { return 31u - static_cast<uint32_t>(__builtin_clz(v | 1u)); }
-
-uint32_t VELL__floor_log2_64(uint64_t v) {
-  return 63u - static_cast<uint32_t>(__builtin_clzll(v | 1u));
-}
-
 namespace {
 
 // A negative value needs as many bits as its complement, which is non-negative; a non-negative

@@ -22,7 +22,10 @@ uint32_t VELL__fixed_best_order_64_portable(const int32_t data[], uint32_t n,
                                             float residual_bits_per_sample[5]);
 // residual[i] = data[i] - prediction of the given order from data[i-order..i-1], i in 0..n-1.
 // Nothing is written for n <= 0 or order > 4.
+// Chooses an AVX2 kernel at run time when the processor has one.
 void VELL__fixed_residual(const int32_t data[], int n, uint32_t order, int32_t residual[]);
+// The same one sample at a time, never vectorised (kept for tests).
+void VELL__fixed_residual_portable(const int32_t data[], int n, uint32_t order, int32_t residual[]);
 // data[i] = residual[i] + prediction, for i = 0..n-1 in order; data[-order..-1] hold the
 // warm-up samples. Nothing is written for n <= 0 or order > 4.
 void VELL__fixed_reconstruct(const int32_t residual[], int n, uint32_t order, int32_t data[]);

@@ -44,6 +44,9 @@ uint32_t VELL__bitwriter_rice_bits(int32_t val, uint32_t parameter);
 bool VELL__bitwriter_append_rice_signed(VELL__BitWriter *bw, int32_t val, uint32_t parameter);
 bool VELL__bitwriter_append_rice_signed_block(VELL__BitWriter *bw, const int32_t *vals,
                                               uint32_t count, uint32_t parameter);
+// The same without the AVX2 kernel the call above chooses at run time (kept for tests).
+bool VELL__bitwriter_append_rice_signed_block_portable(VELL__BitWriter *bw, const int32_t *vals,
+                                                       uint32_t count, uint32_t parameter);
 // Coded numbers: frame numbers below 2^31 (1 to 6 bytes), sample numbers below 2^36 (1 to 7).
 bool VELL__bitwriter_append_utf8_uint32(VELL__BitWriter *bw, uint32_t val);
 bool VELL__bitwriter_append_utf8_uint64(VELL__BitWriter *bw, uint64_t val);

@@ -1,8 +1,13 @@
 // Residual coding parameters: per-partition magnitude sums, the Rice parameter of every
 // partition and the partition order with the smallest estimated size.
 #include <cstring>
+#include <type_traits>
+
+#include <cpuid.h>
+#include <immintrin.h>
 
 #include "bitmath.h"
+#include "scalar_kernel.h"
 #include "stream_encoder_private.h"
 
 namespace {
@@ -12,42 +17,172 @@ inline uint32_t magnitude(int32_t v) {
   return v < 0 ? 0u - u : u;
 }
 
-// Sum of magnitudes, left to the vectoriser: wrapping lane sums add up to the same total.
+// Magnitude sums of the finest partitions: the first holds first values, the others each
+// values. The 32-bit sums (narrow) wrap modulo 2^32; the caller uses them only where no
+// partition's sum can reach 2^32.
 template <typename Sum>
-inline Sum abs_sum(const int32_t *v, uint32_t n) {
-  Sum sum = 0;
-  for (uint32_t i = 0; i < n; i++) sum += magnitude(v[i]);
-  return sum;
+inline void finest_sums(const int32_t *v, uint64_t sums[], uint32_t first, uint32_t each,
+                        uint32_t partitions) {
+  for (uint32_t p = 0; p < partitions; p++) {
+    const uint32_t count = p == 0 ? first : each;
+    Sum sum = 0;
+    for (uint32_t i = 0; i < count; i++) sum += magnitude(v[i]);
+    sums[p] = sum;
+    v += count;
+  }
 }
 
-__attribute__((target("avx2"))) uint32_t abs_sum_32_avx2(const int32_t *v, uint32_t n) {
-  return abs_sum<uint32_t>(v, n);
+// The same in one call for every partition (not one call per partition, whose set-up cost more
+// than the sum itself at 16 to 64 values): eight magnitudes per step, lanes added at the end.
+__attribute__((target("avx2"))) inline __m256i load8(const int32_t *v) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(v));
 }
 
-__attribute__((target("avx2"))) uint64_t abs_sum_64_avx2(const int32_t *v, uint32_t n) {
-  return abs_sum<uint64_t>(v, n);
+// Adds the magnitudes of eight values to the lanes of acc: eight 32-bit lanes, or four 64-bit
+// lanes where sums may pass 2^32. The magnitude of INT32_MIN is 2^31 read as unsigned, which
+// the zero extension keeps.
+template <bool Wide>
+__attribute__((target("avx2"))) inline __m256i add_magnitudes(__m256i acc, const int32_t *v) {
+  const __m256i m = _mm256_abs_epi32(load8(v));
+  if constexpr (Wide)
+    return _mm256_add_epi64(acc, _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(m)),
+                                                  _mm256_cvtepu32_epi64(_mm256_extracti128_si256(m, 1))));
+  return _mm256_add_epi32(acc, m);
+}
+
+template <bool Wide>
+__attribute__((target("avx2"))) inline uint64_t lanes_total(__m256i x) {
+  if constexpr (Wide) {
+    __m128i s = _mm_add_epi64(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+    s = _mm_add_epi64(s, _mm_unpackhi_epi64(s, s));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(s));
+  }
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+template <bool Wide>
+__attribute__((target("avx2"))) void finest_sums_avx2(const int32_t *v, uint64_t sums[],
+                                                     uint32_t first, uint32_t each,
+                                                     uint32_t partitions) {
+  using Sum = std::conditional_t<Wide, uint64_t, uint32_t>;
+  for (uint32_t p = 0; p < partitions; p++) {
+    const uint32_t count = p == 0 ? first : each;
+    __m256i acc = _mm256_setzero_si256();
+    uint32_t i = 0;
+    // Four chains, so that the adds overlap.
+    __m256i acc1 = acc, acc2 = acc, acc3 = acc;
+    for (; i + 32 <= count; i += 32) {
+      acc = add_magnitudes<Wide>(acc, v + i);
+      acc1 = add_magnitudes<Wide>(acc1, v + i + 8);
+      acc2 = add_magnitudes<Wide>(acc2, v + i + 16);
+      acc3 = add_magnitudes<Wide>(acc3, v + i + 24);
+    }
+    for (; i + 8 <= count; i += 8) acc = add_magnitudes<Wide>(acc, v + i);
+    if constexpr (Wide)
+      acc = _mm256_add_epi64(_mm256_add_epi64(acc, acc1), _mm256_add_epi64(acc2, acc3));
+    else
+      acc = _mm256_add_epi32(_mm256_add_epi32(acc, acc1), _mm256_add_epi32(acc2, acc3));
+    Sum sum = static_cast<Sum>(lanes_total<Wide>(acc));
+    for (; i < count; i++) sum += magnitude(v[i]);
+    sums[p] = sum;
+    v += count;
+  }
 }
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
-// The scalar twins stay scalar whatever the optimiser would like, so that tests compare two
-// different codings of the sum.
-#if defined(__clang__)
-#define VELL_SCALAR_FUNCTION
-#define VELL_SCALAR_LOOP _Pragma("clang loop vectorize(disable) interleave(disable)")
-#else
-#define VELL_SCALAR_FUNCTION __attribute__((optimize("no-tree-vectorize")))
-#define VELL_SCALAR_LOOP
-#endif
-
-// The smallest r with m * 2^r >= s.
-inline uint32_t rice_parameter_for(uint32_t m, uint64_t s) {
-  if (s <= m) return 0;
-  const uint32_t a = VELL__floor_log2_64(s), b = VELL__floor_log2_32(m);
-  uint32_t r = a - b;
-  if ((uint64_t{m} << r) < s) r++;
-  return r;
+VELL_SCALAR_FUNCTION void finest_sums_scalar(const int32_t *v, uint64_t sums[], uint32_t first,
+                                             uint32_t each, uint32_t partitions, bool narrow) {
+  for (uint32_t p = 0; p < partitions; p++) {
+    const uint32_t count = p == 0 ? first : each;
+    uint64_t sum = 0;
+    VELL_SCALAR_LOOP
+    for (uint32_t i = 0; i < count; i++) sum += magnitude(v[i]);
+    sums[p] = narrow ? static_cast<uint32_t>(sum) : sum;
+    v += count;
+  }
 }
+
+// Whether no partition's sum can reach 2^32: fewer than 2^(32 - bps) values each.
+inline bool narrow_sums(uint32_t each, uint32_t subframe_bps) {
+  return VELL__floor_log2_32(each) + subframe_bps < 32;
+}
+
+// The coarser orders down to min, each partition the sum of its two halves one order finer.
+void derive_coarser_sums(uint64_t sums[], uint32_t min_partition_order, uint32_t max_partition_order) {
+  uint32_t from = 0, to = 1u << max_partition_order;
+  for (int o = (int)max_partition_order - 1; o >= (int)min_partition_order; o--) {
+    const uint32_t count = 1u << o;
+    for (uint32_t i = 0; i < count; i++, from += 2) sums[to++] = sums[from] + sums[from + 1];
+  }
+}
+
+// Estimated size of a Rice partition; (2s) >> r is s >> (r - 1) for r > 0 and 2s for r = 0.
+inline uint32_t rice_bits_estimate(uint32_t r, uint32_t m, uint64_t s) {
+  return 4 + (1 + r) * m + static_cast<uint32_t>((s << 1) >> r) - m / 2;
+}
+
+// The smallest r with m * 2^r >= s, below limit, without a branch on the data: with
+// d = max(floor(log2 s) - floor(log2 m), 0), m * 2^(d+1) > s, so r is d or d + 1 (and 0 when
+// s <= m, where d is 0 and m >= s). log2_m is floor(log2 m).
+inline uint32_t rice_parameter_for(uint32_t m, uint32_t log2_m, uint64_t s, uint32_t limit) {
+  int d = static_cast<int>(VELL__floor_log2_64(s)) - static_cast<int>(log2_m);
+  d = d > 0 ? d : 0;
+  uint32_t r = static_cast<uint32_t>(d) + ((uint64_t{m} << d) < s ? 1u : 0u);
+  return r < limit ? r : limit - 1;
+}
+
+// Parameters and estimated sizes of one order's partitions (the first of first values, the
+// others of each). Compiled twice: the bit scan of the plain build keeps its destination when
+// the source is zero, which chains every partition to the one before through the reused
+// register; the leading-zero count has no such dependency.
+[[gnu::always_inline]] inline uint32_t rice_parameters(const uint64_t sums[], uint32_t partitions,
+                                                       uint32_t first, uint32_t each, uint32_t limit,
+                                                       uint32_t parameters[]) {
+  uint32_t r = rice_parameter_for(first, VELL__floor_log2_32(first), sums[0], limit);
+  uint32_t size = rice_bits_estimate(r, first, sums[0]);
+  parameters[0] = r;
+  const uint32_t log2_each = VELL__floor_log2_32(each);
+  for (uint32_t j = 1; j < partitions; j++) {
+    r = rice_parameter_for(each, log2_each, sums[j], limit);
+    size += rice_bits_estimate(r, each, sums[j]);
+    parameters[j] = r;
+  }
+  return size;
+}
+
+__attribute__((target("lzcnt"))) uint32_t rice_parameters_lzcnt(const uint64_t sums[],
+                                                               uint32_t partitions, uint32_t first,
+                                                               uint32_t each, uint32_t limit,
+                                                               uint32_t parameters[]) {
+  return rice_parameters(sums, partitions, first, each, limit, parameters);
+}
+
+bool has_lzcnt() {
+  unsigned eax, ebx, ecx, edx;
+  return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5)) != 0;
+}
+
+const bool kHasLzcnt = has_lzcnt();
+
+}  // namespace
+
+uint32_t VELL__encoder_rice_parameters(const uint64_t sums[], uint32_t partitions, uint32_t first,
+                                       uint32_t each, uint32_t limit, uint32_t parameters[]) {
+  return kHasLzcnt ? rice_parameters_lzcnt(sums, partitions, first, each, limit, parameters)
+                   : rice_parameters(sums, partitions, first, each, limit, parameters);
+}
+
+uint32_t VELL__encoder_rice_parameters_portable(const uint64_t sums[], uint32_t partitions,
+                                                uint32_t first, uint32_t each, uint32_t limit,
+                                                uint32_t parameters[]) {
+  return rice_parameters(sums, partitions, first, each, limit, parameters);
+}
+
+namespace {
 
 // Parameters of one partition order into table; false when the first partition would be empty.
 bool choose_rice_parameters(const uint64_t sums[], uint32_t n, uint32_t order,
@@ -65,18 +200,12 @@ bool choose_rice_parameters(const uint64_t sums[], uint32_t n, uint32_t order,
   uint32_t *parameters = table->parameter;
   if (partition_order == 0) {
     parameters[0] = suggested_parameter;
-    size += VELL__encoder_rice_bits_estimate(suggested_parameter, n, sums[0]);
+    size += rice_bits_estimate(suggested_parameter, n, sums[0]);
   } else {
     const uint32_t partitions = 1u << partition_order;
-    const uint32_t default_samples = (n + order) >> partition_order;
-    if (default_samples <= order) return false;
-    for (uint32_t j = 0; j < partitions; j++) {
-      const uint32_t m = j == 0 ? default_samples - order : default_samples;
-      uint32_t r = rice_parameter_for(m, sums[j]);
-      if (r >= limit) r = limit - 1;
-      size += VELL__encoder_rice_bits_estimate(r, m, sums[j]);
-      parameters[j] = r;
-    }
+    const uint32_t each = (n + order) >> partition_order;
+    if (each <= order) return false;
+    size += VELL__encoder_rice_parameters(sums, partitions, each - order, each, limit, parameters);
   }
   *bits = size;
   return true;
@@ -84,50 +213,39 @@ bool choose_rice_parameters(const uint64_t sums[], uint32_t n, uint32_t order,
 
 }  // namespace
 
-VELL_SCALAR_FUNCTION uint32_t VELL__abs_sum_32_scalar(const int32_t *v, uint32_t n) {
-  uint32_t sum = 0;
-  VELL_SCALAR_LOOP
-  for (uint32_t i = 0; i < n; i++) sum += magnitude(v[i]);
-  return sum;
-}
-
-VELL_SCALAR_FUNCTION uint64_t VELL__abs_sum_64_scalar(const int32_t *v, uint32_t n) {
-  uint64_t sum = 0;
-  VELL_SCALAR_LOOP
-  for (uint32_t i = 0; i < n; i++) sum += magnitude(v[i]);
-  return sum;
-}
-
-uint32_t VELL__abs_sum_32(const int32_t *v, uint32_t n) {
-  return kHasAvx2 ? abs_sum_32_avx2(v, n) : abs_sum<uint32_t>(v, n);
-}
-
-uint64_t VELL__abs_sum_64(const int32_t *v, uint32_t n) {
-  return kHasAvx2 ? abs_sum_64_avx2(v, n) : abs_sum<uint64_t>(v, n);
-}
-
 uint32_t VELL__encoder_rice_bits_estimate(uint32_t r, uint32_t m, uint64_t s) {
-  const uint32_t unary = r > 0 ? (uint32_t)(s >> (r - 1)) : (uint32_t)(s * 2);
-  return 4 + (1 + r) * m + unary - m / 2;
+  return rice_bits_estimate(r, m, s);
 }
 
 void VELL__encoder_sum_partition_magnitudes(const int32_t residual[], uint64_t sums[], uint32_t n,
                                             uint32_t order, uint32_t min_partition_order,
                                             uint32_t max_partition_order, uint32_t subframe_bps) {
-  const uint32_t default_samples = (n + order) >> max_partition_order;
+  const uint32_t each = (n + order) >> max_partition_order;
   const uint32_t partitions = 1u << max_partition_order;
-  const bool narrow = VELL__floor_log2_32(default_samples) + subframe_bps < 32;
-  uint32_t start = 0;
-  for (uint32_t p = 0; p < partitions; p++) {
-    const uint32_t count = p == 0 ? default_samples - order : default_samples;
-    sums[p] = narrow ? VELL__abs_sum_32(residual + start, count) : VELL__abs_sum_64(residual + start, count);
-    start += count;
+  const uint32_t first = each - order;
+  const bool narrow = narrow_sums(each, subframe_bps);
+  if (kHasAvx2) {
+    if (narrow)
+      finest_sums_avx2<false>(residual, sums, first, each, partitions);
+    else
+      finest_sums_avx2<true>(residual, sums, first, each, partitions);
+  } else if (narrow) {
+    finest_sums<uint32_t>(residual, sums, first, each, partitions);
+  } else {
+    finest_sums<uint64_t>(residual, sums, first, each, partitions);
   }
-  uint32_t from = 0, to = partitions;
-  for (int o = (int)max_partition_order - 1; o >= (int)min_partition_order; o--) {
-    const uint32_t count = 1u << o;
-    for (uint32_t i = 0; i < count; i++, from += 2) sums[to++] = sums[from] + sums[from + 1];
-  }
+  derive_coarser_sums(sums, min_partition_order, max_partition_order);
+}
+
+void VELL__encoder_sum_partition_magnitudes_portable(const int32_t residual[], uint64_t sums[],
+                                                     uint32_t n, uint32_t order,
+                                                     uint32_t min_partition_order,
+                                                     uint32_t max_partition_order,
+                                                     uint32_t subframe_bps) {
+  const uint32_t each = (n + order) >> max_partition_order;
+  finest_sums_scalar(residual, sums, each - order, each, 1u << max_partition_order,
+                     narrow_sums(each, subframe_bps));
+  derive_coarser_sums(sums, min_partition_order, max_partition_order);
 }
 
 uint32_t VELL__encoder_choose_partition_order(VELL__StreamEncoder *encoder, const int32_t residual[],

@@ -189,18 +189,28 @@ uint32_t VELL__encoder_choose_partition_order(VELL__StreamEncoder *encoder, cons
                                               uint32_t max_partition_order, uint32_t subframe_bps,
                                               VELL__ResidualCoding *coding,
                                               VELL__RicePartitionTable *table);
-// Sums of absolute residual values per partition for the orders max..min (highest first).
+// Sums of absolute residual values per partition for the orders max..min (highest first). The
+// finest order is summed in one pass (AVX2 where the processor has it), the coarser ones from it.
 void VELL__encoder_sum_partition_magnitudes(const int32_t residual[], uint64_t sums[], uint32_t n,
                                             uint32_t order, uint32_t min_partition_order,
                                             uint32_t max_partition_order, uint32_t subframe_bps);
+// The same with plain scalar sums (kept for tests).
+void VELL__encoder_sum_partition_magnitudes_portable(const int32_t residual[], uint64_t sums[],
+                                                     uint32_t n, uint32_t order,
+                                                     uint32_t min_partition_order,
+                                                     uint32_t max_partition_order,
+                                                     uint32_t subframe_bps);
 // Estimated size of a Rice partition of m values whose magnitudes sum to s, with parameter r.
 uint32_t VELL__encoder_rice_bits_estimate(uint32_t r, uint32_t m, uint64_t s);
-// Plain and vectorised kernels for one partition's magnitude sum (the sum wraps modulo 2^32 in
-// the 32-bit form; the 64-bit form never wraps).
-uint32_t VELL__abs_sum_32_scalar(const int32_t *v, uint32_t n);
-uint64_t VELL__abs_sum_64_scalar(const int32_t *v, uint32_t n);
-uint32_t VELL__abs_sum_32(const int32_t *v, uint32_t n);
-uint64_t VELL__abs_sum_64(const int32_t *v, uint32_t n);
+// The smallest Rice parameter below limit that fits each partition's sum, into parameters, for
+// partitions partitions whose first holds first values and the others each; returns the sum of
+// their estimated sizes. Uses the leading-zero count instruction where the processor has it;
+// the portable twin gives the same results (kept for tests).
+uint32_t VELL__encoder_rice_parameters(const uint64_t sums[], uint32_t partitions, uint32_t first,
+                                       uint32_t each, uint32_t limit, uint32_t parameters[]);
+uint32_t VELL__encoder_rice_parameters_portable(const uint64_t sums[], uint32_t partitions,
+                                                uint32_t first, uint32_t each, uint32_t limit,
+                                                uint32_t parameters[]);
 
 // --- encoder_verify.cpp ---
 // Allocates the input queue and readies the embedded decoder; sets the state on failure.
