@@ -63,33 +63,65 @@ __attribute__((target("avx2"))) inline uint64_t lanes_total(__m256i x) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
 }
 
+// The eight lane sums of each of a0..a7 folded into one vector holding their eight totals.
+__attribute__((target("avx2"))) inline __m256i fold8(const __m256i a[8]) {
+  const __m256i g0 = _mm256_hadd_epi32(_mm256_hadd_epi32(a[0], a[1]), _mm256_hadd_epi32(a[2], a[3]));
+  const __m256i g1 = _mm256_hadd_epi32(_mm256_hadd_epi32(a[4], a[5]), _mm256_hadd_epi32(a[6], a[7]));
+  // g0 = [a0..a3 low halves | a0..a3 high halves], g1 likewise for a4..a7.
+  return _mm256_add_epi32(_mm256_permute2x128_si256(g0, g1, 0x20), _mm256_permute2x128_si256(g0, g1, 0x31));
+}
+
+// The magnitude sum of one partition of count values.
+template <bool Wide>
+__attribute__((target("avx2"))) inline uint64_t partition_sum_avx2(const int32_t *v, uint32_t count) {
+  using Sum = std::conditional_t<Wide, uint64_t, uint32_t>;
+  __m256i acc = _mm256_setzero_si256();
+  uint32_t i = 0;
+  // Four chains, so that the adds overlap.
+  __m256i acc1 = acc, acc2 = acc, acc3 = acc;
+  for (; i + 32 <= count; i += 32) {
+    acc = add_magnitudes<Wide>(acc, v + i);
+    acc1 = add_magnitudes<Wide>(acc1, v + i + 8);
+    acc2 = add_magnitudes<Wide>(acc2, v + i + 16);
+    acc3 = add_magnitudes<Wide>(acc3, v + i + 24);
+  }
+  for (; i + 8 <= count; i += 8) acc = add_magnitudes<Wide>(acc, v + i);
+  if constexpr (Wide)
+    acc = _mm256_add_epi64(_mm256_add_epi64(acc, acc1), _mm256_add_epi64(acc2, acc3));
+  else
+    acc = _mm256_add_epi32(_mm256_add_epi32(acc, acc1), _mm256_add_epi32(acc2, acc3));
+  Sum sum = static_cast<Sum>(lanes_total<Wide>(acc));
+  for (; i < count; i++) sum += magnitude(v[i]);
+  return sum;
+}
+
 template <bool Wide>
 __attribute__((target("avx2"))) void finest_sums_avx2(const int32_t *v, uint64_t sums[],
                                                      uint32_t first, uint32_t each,
                                                      uint32_t partitions) {
-  using Sum = std::conditional_t<Wide, uint64_t, uint32_t>;
-  for (uint32_t p = 0; p < partitions; p++) {
-    const uint32_t count = p == 0 ? first : each;
-    __m256i acc = _mm256_setzero_si256();
-    uint32_t i = 0;
-    // Four chains, so that the adds overlap.
-    __m256i acc1 = acc, acc2 = acc, acc3 = acc;
-    for (; i + 32 <= count; i += 32) {
-      acc = add_magnitudes<Wide>(acc, v + i);
-      acc1 = add_magnitudes<Wide>(acc1, v + i + 8);
-      acc2 = add_magnitudes<Wide>(acc2, v + i + 16);
-      acc3 = add_magnitudes<Wide>(acc3, v + i + 24);
+  sums[0] = partition_sum_avx2<Wide>(v, first);
+  v += first;
+  uint32_t p = 1;
+  if constexpr (!Wide) {
+    // Short partitions of whole vectors eight at a time: one chain each, and one fold of the
+    // eight lane sums instead of eight horizontal additions.
+    if (each % 8 == 0) {
+      for (; p + 8 <= partitions; p += 8) {
+        __m256i acc[8];
+        for (int k = 0; k < 8; k++) acc[k] = _mm256_setzero_si256();
+        for (uint32_t i = 0; i < each; i += 8) {
+          for (int k = 0; k < 8; k++) acc[k] = add_magnitudes<false>(acc[k], v + k * each + i);
+        }
+        const __m256i totals = fold8(acc);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + p),
+                            _mm256_cvtepu32_epi64(_mm256_castsi256_si128(totals)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + p + 4),
+                            _mm256_cvtepu32_epi64(_mm256_extracti128_si256(totals, 1)));
+        v += 8 * each;
+      }
     }
-    for (; i + 8 <= count; i += 8) acc = add_magnitudes<Wide>(acc, v + i);
-    if constexpr (Wide)
-      acc = _mm256_add_epi64(_mm256_add_epi64(acc, acc1), _mm256_add_epi64(acc2, acc3));
-    else
-      acc = _mm256_add_epi32(_mm256_add_epi32(acc, acc1), _mm256_add_epi32(acc2, acc3));
-    Sum sum = static_cast<Sum>(lanes_total<Wide>(acc));
-    for (; i < count; i++) sum += magnitude(v[i]);
-    sums[p] = sum;
-    v += count;
   }
+  for (; p < partitions; p++, v += each) sums[p] = partition_sum_avx2<Wide>(v, each);
 }
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
@@ -161,6 +193,54 @@ __attribute__((target("lzcnt"))) uint32_t rice_parameters_lzcnt(const uint64_t s
   return rice_parameters(sums, partitions, first, each, limit, parameters);
 }
 
+// The same four partitions at a time. floor(log2 s) is read from the exponent of s as a double
+// (exact: no partition sum reaches 2^52), the rest follows rice_parameter_for and
+// rice_bits_estimate lane by lane; the sizes are added in 64-bit lanes and cut to 32 bits at the
+// end, which gives the same total modulo 2^32 as the 32-bit additions one at a time.
+__attribute__((target("avx2,lzcnt"))) uint32_t rice_parameters_avx2(const uint64_t sums[],
+                                                                   uint32_t partitions, uint32_t first,
+                                                                   uint32_t each, uint32_t limit,
+                                                                   uint32_t parameters[]) {
+  if (partitions < 8) return rice_parameters(sums, partitions, first, each, limit, parameters);
+  uint32_t r = rice_parameter_for(first, VELL__floor_log2_32(first), sums[0], limit);
+  uint32_t size = rice_bits_estimate(r, first, sums[0]);
+  parameters[0] = r;
+  const uint32_t log2_each = VELL__floor_log2_32(each);
+  for (uint32_t j = 1; j < 4; j++) {
+    r = rice_parameter_for(each, log2_each, sums[j], limit);
+    size += rice_bits_estimate(r, each, sums[j]);
+    parameters[j] = r;
+  }
+  const __m256i magic = _mm256_set1_epi64x(0x4330000000000000);  // 2^52 as a double
+  const __m256i exponent_bias = _mm256_set1_epi64x(1023 + int64_t{log2_each});
+  const __m256i m = _mm256_set1_epi64x(each);
+  const __m256i top = _mm256_set1_epi64x(int64_t{limit} - 1);
+  const __m256i one = _mm256_set1_epi64x(1);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i pick_low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  __m256i total = _mm256_setzero_si256();
+  for (uint32_t j = 4; j < partitions; j += 4) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + j));
+    const __m256d as_double =
+        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(s, magic)), _mm256_castsi256_pd(magic));
+    __m256i d = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_castpd_si256(as_double), 52), exponent_bias);
+    d = _mm256_and_si256(d, _mm256_cmpgt_epi64(d, zero));
+    // r = d, plus one where m * 2^d is still below s (the compare's true is -1).
+    __m256i rv = _mm256_sub_epi64(d, _mm256_cmpgt_epi64(s, _mm256_sllv_epi64(m, d)));
+    rv = _mm256_blendv_epi8(rv, top, _mm256_cmpgt_epi64(rv, top));
+    const __m256i estimate = _mm256_add_epi64(_mm256_mul_epu32(_mm256_add_epi64(rv, one), m),
+                                              _mm256_srlv_epi64(_mm256_slli_epi64(s, 1), rv));
+    total = _mm256_add_epi64(total, estimate);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(parameters + j),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(rv, pick_low)));
+  }
+  __m128i t = _mm_add_epi64(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+  t = _mm_add_epi64(t, _mm_unpackhi_epi64(t, t));
+  // The constant part of every estimate, 4 - m/2, for the partitions done in vectors.
+  const uint32_t vector_partitions = partitions - 4;
+  return size + static_cast<uint32_t>(_mm_cvtsi128_si64(t)) + vector_partitions * (4 - each / 2);
+}
+
 bool has_lzcnt() {
   unsigned eax, ebx, ecx, edx;
   return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5)) != 0;
@@ -172,6 +252,7 @@ const bool kHasLzcnt = has_lzcnt();
 
 uint32_t VELL__encoder_rice_parameters(const uint64_t sums[], uint32_t partitions, uint32_t first,
                                        uint32_t each, uint32_t limit, uint32_t parameters[]) {
+  if (kHasAvx2 && kHasLzcnt) return rice_parameters_avx2(sums, partitions, first, each, limit, parameters);
   return kHasLzcnt ? rice_parameters_lzcnt(sums, partitions, first, each, limit, parameters)
                    : rice_parameters(sums, partitions, first, each, limit, parameters);
 }
