@@ -202,15 +202,9 @@ __attribute__((target("avx2,lzcnt"))) uint32_t rice_parameters_avx2(const uint64
                                                                    uint32_t each, uint32_t limit,
                                                                    uint32_t parameters[]) {
   if (partitions < 8) return rice_parameters(sums, partitions, first, each, limit, parameters);
-  uint32_t r = rice_parameter_for(first, VELL__floor_log2_32(first), sums[0], limit);
-  uint32_t size = rice_bits_estimate(r, first, sums[0]);
-  parameters[0] = r;
+  // The first four one at a time (the first partition is the short one), the rest in vectors.
+  const uint32_t size = rice_parameters(sums, 4, first, each, limit, parameters);
   const uint32_t log2_each = VELL__floor_log2_32(each);
-  for (uint32_t j = 1; j < 4; j++) {
-    r = rice_parameter_for(each, log2_each, sums[j], limit);
-    size += rice_bits_estimate(r, each, sums[j]);
-    parameters[j] = r;
-  }
   const __m256i magic = _mm256_set1_epi64x(0x4330000000000000);  // 2^52 as a double
   const __m256i exponent_bias = _mm256_set1_epi64x(1023 + int64_t{log2_each});
   const __m256i m = _mm256_set1_epi64x(each);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "analyze.h"
@@ -760,12 +761,9 @@ int decode_context_finish(FileDecodeContext &c, DecodeOutcome *outcome) {
     if (!c.output_unseekable && (c.placement.needs_fixup || count_differs || !c.got_streaminfo)) {
       if (!fix_up_output_header(c)) ok = false;
     } else if (c.output_unseekable && count_differs && c.header_samples != 0 && !c.broken_pipe) {
-      if (c.to_stdout)
-        print_at_level(stderr, 1, "%s: WARNING: the %s header on standard output does not match the samples written\n",
-                       c.input_basename, c.is_wave_output ? "WAVE" : "AIFF");
-      else
-        print_at_level(stderr, 1, "%s: WARNING: the %s header of %s does not match the samples written\n",
-                       c.input_basename, c.is_wave_output ? "WAVE" : "AIFF", c.output_name);
+      const std::string where = c.to_stdout ? std::string("on standard output") : std::string("of ") + c.output_name;
+      print_at_level(stderr, 1, "%s: WARNING: the %s header %s does not match the samples written\n",
+                     c.input_basename, c.is_wave_output ? "WAVE" : "AIFF", where.c_str());
     }
     if (ok && c.foreign_metadata != nullptr) {
       const char *error = "";
