@@ -241,6 +241,7 @@ bool fix_up_output_header(FileDecodeContext &c) {
                    c.input_basename, kind, c.output_name);
     return false;
   }
+  if (!output_is_still_written_file(c.input_basename, c.output_name, &c.output_identity)) return false;
   FILE *f = std::fopen(c.output_name, "r+b");
   if (f == nullptr) {
     print_at_level(stderr, 1, "ERROR, couldn't open file %s while fixing up %s chunk size: %s\n", c.output_name, kind,
@@ -592,6 +593,15 @@ bool decode_context_init(FileDecodeContext &c, bool is_aiff, bool is_wave, const
       use_large_stream_buffer(c.output_file, StreamRole::kDecodeOutput);
     }
     c.output_unseekable = c.to_stdout || lseek(fileno(c.output_file), 0, SEEK_CUR) < 0;
+    // Kept chunks go back into the finished file by seeking in it: refused before a byte is
+    // written rather than after the whole decode.
+    if (c.output_unseekable && foreign_metadata != nullptr) {
+      print_at_level(stderr, 1,
+                     "%s: ERROR: --keep-foreign-metadata needs an output that is a seekable file; %s cannot seek\n",
+                     c.input_basename, output_name);
+      decode_context_close_output(c, /*remove_it=*/true);
+      return false;
+    }
   }
   if (c.analysis_mode)
     analysis_begin(c.analysis, option_values.force,
@@ -750,11 +760,13 @@ int decode_context_finish(FileDecodeContext &c, DecodeOutcome *outcome) {
                      c.input_basename);
       if (c.warnings_as_errors) ok = false;
     }
+  }
+  // The last buffered audio is written at the close: a file is done only once it is there.
+  const bool written = decode_context_close_output(c, !ok);
+  if (!c.md5_mismatch && written)
     print_at_level(stderr, 2, "\r%s: %s         \n", c.input_basename,
                    c.test_only ? "ok           " : c.analysis_mode ? "done           " : "done");
-  }
-
-  if (!decode_context_close_output(c, !ok)) ok = false;
+  if (!written) ok = false;
 
   if (ok && writes_container(c)) {
     const bool count_differs = c.header_samples != c.samples_processed;
@@ -764,10 +776,13 @@ int decode_context_finish(FileDecodeContext &c, DecodeOutcome *outcome) {
       const std::string where = c.to_stdout ? std::string("on standard output") : std::string("of ") + c.output_name;
       print_at_level(stderr, 1, "%s: WARNING: the %s header %s does not match the samples written\n",
                      c.input_basename, c.is_wave_output ? "WAVE" : "AIFF", where.c_str());
+      if (c.warnings_as_errors) ok = false;
     }
     if (ok && c.foreign_metadata != nullptr) {
       const char *error = "";
-      if (!foreign_metadata_restore_into_file(c.foreign_metadata, c.input_name, c.output_name,
+      if (!output_is_still_written_file(c.input_basename, c.output_name, &c.output_identity)) {
+        ok = false;
+      } else if (!foreign_metadata_restore_into_file(c.foreign_metadata, c.input_name, c.output_name,
                                               c.placement.foreign_offsets[0], c.placement.foreign_offsets[1],
                                               c.placement.foreign_offsets[2], &error)) {
         print_at_level(stderr, 1, "ERROR updating foreign metadata from %s to %s: %s\n", c.input_name, c.output_name,
@@ -800,6 +815,7 @@ int decode_file(bool is_aiff, bool is_wave, const char *input_name, const char *
     return 1;
   if (!decode_context_start(context) || !decode_context_run(context)) return decode_context_abort(context);
   outcome->not_exact_reason = nullptr;
+  outcome->output_identity = context.output_identity;
   return decode_context_finish(context, outcome);
 }
 

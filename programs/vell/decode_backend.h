@@ -3,6 +3,7 @@
 #ifndef VELL_PROGRAM_DECODE_BACKEND_H
 #define VELL_PROGRAM_DECODE_BACKEND_H
 
+#include "grabbag/file.h"
 #include "options.h"
 #include "utils.h"
 
@@ -25,6 +26,9 @@ struct DecodeOutcome {
   // Null when the output holds the whole stream, decoded without a single error and without
   // any change to the samples; otherwise why not (a constant text).
   const char *not_exact_reason;
+  // Which file the output turned out to be when it was opened (no file for standard output, a
+  // pipe or a device), so that later steps act on that file alone.
+  grabbag__FileIdentity output_identity;
 };
 
 // Each entry decodes input_name ("-" is standard input) to output_name ("-" is standard

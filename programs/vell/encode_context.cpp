@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -138,13 +139,59 @@ void print_encode_stats(const FileEncodeContext *context) {
   }
 }
 
-void encoder_progress_callback(const VELL__StreamEncoder *, uint64_t bytes_written, uint64_t samples_written,
-                               uint32_t frames_written, uint32_t, void *client_data) {
+// The encoder's output callbacks. The program keeps the output itself, so that the last
+// buffered bytes are written at a close whose result it sees, and so that an output that cannot
+// seek is given no seek or tell at all.
+VELL__StreamEncoderWriteStatus output_write_callback(const VELL__StreamEncoder *, const uint8_t buffer[], size_t bytes,
+                                                     uint32_t samples, uint32_t current_frame, void *client_data) {
   auto *context = static_cast<FileEncodeContext *>(client_data);
-  context->bytes_written = bytes_written;
-  context->samples_written = samples_written;
-  if (context->total_samples_to_encode != 0 && ((frames_written - 1) & context->stats_mask) == 0)
-    print_encode_stats(context);
+  if (std::fwrite(buffer, 1, bytes, context->output_file) != bytes) return VELL__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  // The head rewritten at finish replaces bytes already counted.
+  if (context->output_rewriting) return VELL__STREAM_ENCODER_WRITE_STATUS_OK;
+  context->bytes_written += bytes;
+  if (samples > 0) {
+    context->samples_written += samples;
+    if (context->total_samples_to_encode != 0 && (current_frame & context->stats_mask) == 0)
+      print_encode_stats(context);
+  }
+  return VELL__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+VELL__StreamEncoderSeekStatus output_seek_callback(const VELL__StreamEncoder *, uint64_t absolute_byte_offset,
+                                                   void *client_data) {
+  auto *context = static_cast<FileEncodeContext *>(client_data);
+  context->output_rewriting = true;
+  if (absolute_byte_offset > static_cast<uint64_t>(INT64_MAX) ||
+      fseeko(context->output_file, static_cast<off_t>(absolute_byte_offset), SEEK_SET) != 0)
+    return VELL__STREAM_ENCODER_SEEK_STATUS_ERROR;
+  return VELL__STREAM_ENCODER_SEEK_STATUS_OK;
+}
+
+VELL__StreamEncoderTellStatus output_tell_callback(const VELL__StreamEncoder *, uint64_t *absolute_byte_offset,
+                                                   void *client_data) {
+  const off_t position = ftello(static_cast<FileEncodeContext *>(client_data)->output_file);
+  if (position < 0) return VELL__STREAM_ENCODER_TELL_STATUS_ERROR;
+  *absolute_byte_offset = static_cast<uint64_t>(position);
+  return VELL__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+// Writes what is still buffered and lets go of the output (standard output is only flushed).
+// False when that failed; errno tells why.
+bool close_encoder_output(FileEncodeContext *context) {
+  FILE *output = context->output_file;
+  if (output == nullptr) return true;
+  context->output_file = nullptr;
+  if (output == stdout) return std::fflush(stdout) == 0 && !std::ferror(stdout);
+  return std::fclose(output) == 0;
+}
+
+// Whether the output will be able to seek, told from what its name names before it is opened:
+// the seek table is planned before the encoder opens the output. A pipe or socket cannot (a
+// FIFO, "/dev/stdout" onto a pipe, a process substitution); a file still to be created, a
+// regular file or a device can.
+bool output_name_can_seek(const char *name) {
+  struct stat st;
+  return stat(name, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 // Reads the --cuesheet file into *cuesheet (left null when none is asked for).
@@ -204,7 +251,7 @@ bool fill_seek_table_template(const char *seekpoints, int32_t num_seekpoints, co
   const char *request = num_seekpoints == -1 ? "10s;" : num_seekpoints > 0 ? seekpoints : nullptr;
   bool has_real_points = false;
   if (request != nullptr &&
-      !grabbag__seektable_parse_specification(request, context->output_is_stdout, context->total_samples_to_encode,
+      !grabbag__seektable_parse_specification(request, !context->output_can_seek, context->total_samples_to_encode,
                                               context->sample_rate, context->seek_table_template, &has_real_points))
     return seek_table_allocation_failed(context);
   if (cuesheet != nullptr) {
@@ -223,9 +270,13 @@ bool fill_seek_table_template(const char *seekpoints, int32_t num_seekpoints, co
     if (appended && !VELL__metadata_object_seekpoint_template_sort(context->seek_table_template, true))
       return seek_table_allocation_failed(context);
   }
-  if (has_real_points && context->output_is_stdout) {
-    print_at_level(stderr, 1, "%s: WARNING, cannot write back seekpoints when encoding to stdout\n",
-                   context->input_basename);
+  if (has_real_points && !context->output_can_seek) {
+    if (context->output_is_stdout)
+      print_at_level(stderr, 1, "%s: WARNING, cannot write back seekpoints when encoding to stdout\n",
+                     context->input_basename);
+    else
+      print_at_level(stderr, 1, "%s: WARNING, cannot write back seekpoints when encoding to %s, which cannot seek\n",
+                     context->input_basename, context->output_name);
     if (warning_is_fatal(context)) return false;
   }
   return true;
@@ -553,31 +604,36 @@ FILE *create_output_exclusively(const char *name) {
   return file;
 }
 
-bool init_encoder_on_output(FileEncodeContext *context, bool exclusively) {
-  VELL__StreamEncoderInitStatus status;
-  if (context->output_is_stdout) {
-    status = VELL__stream_encoder_init_file(context->encoder, nullptr, encoder_progress_callback, context);
-  } else {
+bool init_encoder_on_output(FileEncodeContext *context, bool exclusively, grabbag__FileIdentity *written_identity) {
+  FILE *output = stdout;
+  if (!context->output_is_stdout) {
     // Opened here rather than by the encoder, so that a failure can tell the file it wrote from
     // a device, pipe or link of the same name.
-    FILE *output = exclusively ? create_output_exclusively(context->output_name)
-                               : std::fopen(context->output_name, "w+b");
+    output = exclusively ? create_output_exclusively(context->output_name) : std::fopen(context->output_name, "w+b");
     if (output == nullptr && exclusively) {
       print_at_level(stderr, 1, "%s: ERROR: can't create temporary output file %s: %s\n", context->input_basename,
                      context->output_name, std::strerror(errno));
       return false;
     }
-    if (output != nullptr) {
-      use_large_stream_buffer(output, StreamRole::kEncodeOutput);
-      context->output_identity = grabbag__file_identity_of(output);
-      context->output_opened = true;
+    if (output == nullptr) {
+      // Without a file the encoder takes its I/O error state, which the report explains.
+      report_encoder_init_error(context, "ERROR initializing encoder",
+                                VELL__stream_encoder_init_FILE(context->encoder, nullptr, nullptr, nullptr));
+      return false;
     }
-    // A null file leaves the encoder in its I/O error state, reported below.
-    status = VELL__stream_encoder_init_FILE(context->encoder, output, encoder_progress_callback, context);
-    if (status != VELL__STREAM_ENCODER_INIT_STATUS_OK && output != nullptr) std::fclose(output);
+    use_large_stream_buffer(output, StreamRole::kEncodeOutput);
+    context->output_identity = grabbag__file_identity_of(output);
+    if (written_identity != nullptr) *written_identity = context->output_identity;
+    context->output_opened = true;
   }
+  context->output_file = output;
+  const bool can_seek = context->output_can_seek;
+  const VELL__StreamEncoderInitStatus status = VELL__stream_encoder_init_stream(
+      context->encoder, output_write_callback, can_seek ? output_seek_callback : nullptr,
+      can_seek ? output_tell_callback : nullptr, nullptr, context);
   if (status != VELL__STREAM_ENCODER_INIT_STATUS_OK) {
     report_encoder_init_error(context, "ERROR initializing encoder", status);
+    close_encoder_output(context);
     return false;
   }
   context->output_opened = true;
@@ -600,6 +656,7 @@ bool encode_context_init(FileEncodeContext *context, bool verify, bool warnings_
   context->input_basename = grabbag__file_last_component(input_name);
   context->input_name = input_name;
   context->output_name = output_name;
+  context->output_can_seek = !context->output_is_stdout && output_name_can_seek(output_name);
   context->input_file = input_file;
 
   context->seek_table_template = VELL__metadata_object_new(VELL__METADATA_TYPE_SEEKTABLE);
@@ -622,6 +679,7 @@ void encode_context_destroy(FileEncodeContext *context) {
   context->input_file = nullptr;
   if (context->encoder != nullptr) VELL__stream_encoder_delete(context->encoder);
   context->encoder = nullptr;
+  close_encoder_output(context);
   VELL__metadata_object_delete(context->seek_table_template);
   context->seek_table_template = nullptr;
 }
@@ -662,6 +720,13 @@ bool encode_context_setup_encoder(FileEncodeContext *context, const EncodingOpti
         return false;
       }
       album_sample_rate = sample_rate;
+    } else {
+      // A file before this one may have failed after part of its audio was measured, and a
+      // failed file takes no track result: ending that track here keeps its loudness and peak
+      // out of this file's values. (It reaches the album sums, but after a failed file the
+      // album pass is skipped.)
+      float unused_gain, unused_peak;
+      grabbag__replaygain_track_result(&unused_gain, &unused_peak);
     }
   }
 
@@ -702,7 +767,7 @@ bool encode_context_setup_encoder(FileEncodeContext *context, const EncodingOpti
     VELL__stream_encoder_set_do_md5_sum(encoder, false);
   }
 
-  if (!init_encoder_on_output(context, options.create_output_exclusively)) return false;
+  if (!init_encoder_on_output(context, options.create_output_exclusively, options.written_identity)) return false;
 
   const bool exhaustive = VELL__stream_encoder_get_do_exhaustive_model_search(encoder);
   const bool precision_search = VELL__stream_encoder_get_do_qlp_coeff_prec_search(encoder);
@@ -722,15 +787,26 @@ bool encode_context_process(FileEncodeContext *context, const int32_t *const cha
 
 int encode_context_finish(FileEncodeContext *context, int32_t carried_samples, int32_t appended_zero_samples,
                           ForeignMetadata *foreign_metadata) {
-  bool failed = false, verify_mismatch = false;
+  bool failed = false, verify_mismatch = false, write_failed = false;
   if (context->encoder != nullptr) {
     const VELL__StreamEncoderState before = VELL__stream_encoder_get_state(context->encoder);
     failed = !VELL__stream_encoder_finish(context->encoder);
     verify_mismatch = before == VELL__STREAM_ENCODER_VERIFY_MISMATCH_IN_AUDIO_DATA ||
                       VELL__stream_encoder_get_state(context->encoder) == VELL__STREAM_ENCODER_VERIFY_MISMATCH_IN_AUDIO_DATA;
+    write_failed = failed && VELL__stream_encoder_get_state(context->encoder) == VELL__STREAM_ENCODER_CLIENT_ERROR;
   }
+  // The last frame and the rewritten head may still sit in the buffer: only the close tells
+  // whether the stream reached the file.
+  const bool close_failed = !close_encoder_output(context);
+  const int close_error = errno;
+  if (close_failed) write_failed = true;
   if (failed && !verify_mismatch) {
     report_encoder_state_error(context, "ERROR during encoding");
+  } else if (close_failed) {
+    if (context->total_samples_to_encode != 0) print_at_level(stderr, 2, "\n");
+    print_at_level(stderr, 1, "%s: ERROR writing output file %s: %s\n", context->input_basename, context->output_name,
+                   std::strerror(close_error));
+    failed = true;
   } else if (context->total_samples_to_encode != 0) {
     print_encode_stats(context);
     print_at_level(stderr, 2, "\n");
@@ -747,9 +823,14 @@ int encode_context_finish(FileEncodeContext *context, int32_t carried_samples, i
       print_at_level(stderr, 1, "%s: INFO: sector alignment causing %d zero samples to be appended\n", base,
                      appended_zero_samples);
   }
+  // A stream cut short by a failed write is no stream: it goes, like any other failed output.
+  if (write_failed && !verify_mismatch && context->output_opened && !context->output_is_stdout)
+    grabbag__file_remove_if_same(context->output_name, &context->output_identity);
   if (!failed && foreign_metadata != nullptr) {
     const char *error = nullptr;
-    if (!foreign_metadata_store_in_native(foreign_metadata, context->input_name, context->output_name, &error)) {
+    if (!output_is_still_written_file(base, context->output_name, &context->output_identity)) {
+      failed = true;
+    } else if (!foreign_metadata_store_in_native(foreign_metadata, context->input_name, context->output_name, &error)) {
       print_at_level(stderr, 1, "%s: ERROR: updating foreign metadata in VELL file: %s\n", base, error);
       failed = true;
     }
@@ -767,6 +848,7 @@ int encode_context_abort(FileEncodeContext *context) {
     // The encoder still holds the output open; let go of it before the file goes.
     if (context->encoder != nullptr) VELL__stream_encoder_delete(context->encoder);
     context->encoder = nullptr;
+    close_encoder_output(context);
     grabbag__file_remove_if_same(context->output_name, &context->output_identity);
   }
   encode_context_destroy(context);

@@ -56,6 +56,9 @@ struct EncodingOptions {
   // The output is a temporary file next to the input it will replace: it is created afresh
   // (never through an existing file or symbolic link).
   bool create_output_exclusively;
+  // When not null, receives which file the output turned out to be once it is opened, so that
+  // the steps after the encode act on that file alone.
+  grabbag__FileIdentity *written_identity;
 };
 
 // The state of one file's encode; lives on the entry's stack.
@@ -65,6 +68,13 @@ struct FileEncodeContext {
   bool output_opened;  // the output file exists because of this encode
   // The regular file the encoder writes, the only thing a failure may remove.
   grabbag__FileIdentity output_identity;
+  // The open output (standard output included) from the encoder's initialisation until the
+  // file ends; this context writes, seeks and closes it.
+  FILE *output_file;
+  // The output can be sought, so the stream's head is rewritten at finish; a pipe or socket
+  // (and standard output) is written once, front to back.
+  bool output_can_seek;
+  bool output_rewriting;  // finish has gone back to rewrite the head
   const char *input_basename;
   const char *input_name;
   const char *output_name;
@@ -118,9 +128,10 @@ bool encode_context_setup_encoder(FileEncodeContext *context, const EncodingOpti
 // Feeds samples samples of each channel (right-aligned at bits_per_sample), measuring
 // ReplayGain first when asked. False on failure (the caller reports the encoder's state).
 bool encode_context_process(FileEncodeContext *context, const int32_t *const channel_arrays[], uint32_t samples);
-// Ends a successful read: finishes the encoder, prints the statistics and the sector
-// alignment notes (counts of -1 are not printed), stores the foreign chunks. 0 or 1; always
-// destroys the context. The output stays even when finishing fails.
+// Ends a successful read: finishes the encoder, closes the output, prints the statistics and
+// the sector alignment notes (counts of -1 are not printed), stores the foreign chunks. 0 or 1;
+// always destroys the context. When the last writes (at finish or at the close) fail, the
+// output file this encode created is removed; after any other failure it stays.
 int encode_context_finish(FileEncodeContext *context, int32_t carried_samples, int32_t appended_zero_samples,
                           ForeignMetadata *foreign_metadata);
 // Ends a failed file: removes an output this encode created, unless a verify mismatch keeps it

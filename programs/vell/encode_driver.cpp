@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 #include <strings.h>
@@ -40,6 +41,9 @@ uint32_t sector_align_carry_count = 0;
 // the carry is removed only once a later file has been written with the carry emptied; a
 // failed file keeps every input still waiting.
 std::vector<std::string> inputs_awaiting_removal;
+
+// The file each output name was written as, for the album pass at the end of the run.
+std::map<std::string, grabbag__FileIdentity> written_outputs;
 
 void close_input_file(FILE *file) {
   if (file != nullptr && file != stdin && file != stdout) std::fclose(file);
@@ -113,7 +117,8 @@ int check_file_options(const char *input_name, const char *output_name, InputFil
     return 1;
   }
   if (o.input_size != -1) {
-    if (type != INPUT_RAW || *input_size != -1) {
+    // Only standard input: a named file, a FIFO included, says itself where it ends.
+    if (type != INPUT_RAW || !from_stdin) {
       print_at_level(stderr, 1, "ERROR: can only use --input-size when encoding raw samples from stdin\n");
       return 1;
     }
@@ -183,10 +188,14 @@ EncodingOptions fill_encoding_options(const SamplePositionSpec &skip, const Samp
   return e;
 }
 
-// Writes the track's ReplayGain tags into the encoded file; false when reported.
-bool tag_track_gain(const char *written_name, const char *output_name) {
+// Writes the track's ReplayGain tags into the encoded file, when written_name still is that
+// file; false when reported.
+bool tag_track_gain(const char *input_name, const char *written_name, const char *output_name,
+                    const grabbag__FileIdentity &written_identity) {
   float gain = 0.0f, peak = 0.0f;
   grabbag__replaygain_track_result(&gain, &peak);
+  if (!output_is_still_written_file(grabbag__file_last_component(input_name), written_name, &written_identity))
+    return false;
   const char *error = grabbag__replaygain_tag_file_reference(written_name, true);
   if (error == nullptr) error = grabbag__replaygain_tag_file_track(written_name, gain, peak, true);
   if (error == nullptr) return true;
@@ -284,6 +293,8 @@ int encode_input(const char *input_name, bool is_first_file, bool is_last_file) 
     return 1;
   }
   EncodingOptions options = fill_encoding_options(skip, until, is_first_file, is_last_file);
+  grabbag__FileIdentity written_identity{};
+  options.written_identity = &written_identity;
 
   char *temp_name = nullptr;
   if (!from_stdin && grabbag__file_is_same_file(input_name, output_name)) {
@@ -303,8 +314,8 @@ int encode_input(const char *input_name, bool is_first_file, bool is_last_file) 
   int result = encode_by_type(type, is_aifc, input, input_size, input_name, written_name, lead, lead_count, options);
 
   if (result == 0 && std::strcmp(output_name, "-") != 0) {
-    if (o.replay_gain && !tag_track_gain(written_name, output_name)) result = 1;
-    if (!from_stdin) grabbag__file_copy_mode_and_times(input_name, written_name);
+    if (o.replay_gain && !tag_track_gain(input_name, written_name, output_name, written_identity)) result = 1;
+    if (!from_stdin) grabbag__file_copy_mode_and_times_to(input_name, written_name, &written_identity);
   }
 
   // One rename replaces the input: at every moment either the old or the new file is in place.
@@ -314,12 +325,18 @@ int encode_input(const char *input_name, bool is_first_file, bool is_last_file) 
     result = 1;
   }
 
+  if (result == 0) written_outputs[output_name] = written_identity;
   if (result == 0 && o.delete_input_file && !from_stdin && temp_name == nullptr) inputs_awaiting_removal.push_back(input_name);
   std::free(temp_name);
   return result;
 }
 
 }  // namespace
+
+grabbag__FileIdentity encoded_output_identity(const char *output_name) {
+  const auto found = written_outputs.find(output_name);
+  return found == written_outputs.end() ? grabbag__FileIdentity{} : found->second;
+}
 
 int encode_one_file(const char *input_name, bool is_first_file, bool is_last_file) {
   const int result = encode_input(input_name, is_first_file, is_last_file);

@@ -2,10 +2,17 @@
 #ifndef VELL_PROGRAM_ENCODE_DRIVER_H
 #define VELL_PROGRAM_ENCODE_DRIVER_H
 
+#include "grabbag/file.h"
+
 // Encodes one input file ("-" is standard input) into a native stream: 0 on success, 1 on
 // failure (already reported). is_first_file is true only for the first file processed in the
 // run, is_last_file for the last argument of the list.
 int encode_one_file(const char *input_name, bool is_first_file, bool is_last_file);
+
+// Which file the encoded output named output_name turned out to be, when a file of the run was
+// encoded into it successfully; an identity of no file otherwise. Later steps of the run that
+// reopen the output by name act only on that file.
+grabbag__FileIdentity encoded_output_identity(const char *output_name);
 
 // The name the encoded output of input_name gets (-o, "-", or prefix + name with ".vell"), or
 // null when it would not fit. Valid until the next output-name call.

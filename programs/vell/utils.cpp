@@ -30,6 +30,14 @@ char *strdup_or_die(const char *text) {
   return copy;
 }
 
+bool output_is_still_written_file(const char *input_basename, const char *output_name,
+                                  const grabbag__FileIdentity *identity) {
+  if (grabbag__file_is_same_as(output_name, identity)) return true;
+  print_at_level(stderr, 1, "%s: ERROR: %s is not the regular file this run wrote; it is left alone\n", input_basename,
+                 output_name);
+  return false;
+}
+
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

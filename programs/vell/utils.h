@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "grabbag/file.h"
 #include "libvell/format.h"
 
 // Process-wide verbosity: 0 prints nothing, 1 errors, warnings, notes and information,
@@ -21,6 +22,13 @@ void print_at_level(FILE *stream, int32_t level, const char *format, ...)
 [[noreturn]] void fatal_error(const char *message);
 // A malloc'ed copy of text; out of memory ends the program through fatal_error.
 char *strdup_or_die(const char *text);
+
+// Before a step that reopens a finished output by its name: true when the name still leads to
+// the regular file this run wrote (identity, recorded when it was opened). Otherwise prints
+// "<basename>: ERROR: <name> is not the regular file this run wrote; it is left alone" at level 1
+// and returns false, so that the step touches nothing and the file fails.
+bool output_is_still_written_file(const char *input_basename, const char *output_name,
+                                  const grabbag__FileIdentity *identity);
 
 // A sample position of --skip or --until. is_relative: the text began with '+' or '-' (the
 // value of '-' is negative).

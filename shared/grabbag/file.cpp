@@ -19,14 +19,46 @@ bool change_mode_no_follow(const char *path, mode_t mode) {
   return chmod(path, mode) == 0;
 }
 
+bool matches(const struct stat &st, const grabbag__FileIdentity *identity) {
+  return identity->is_regular_file && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == identity->device &&
+         static_cast<uint64_t>(st.st_ino) == identity->inode;
+}
+
 }  // namespace
 
 void grabbag__file_copy_mode_and_times(const char *srcpath, const char *destpath) {
-  struct stat src;
+  struct stat src, dest;
   if (stat(srcpath, &src) != 0) return;
+  // A no-follow time change on a link would set the link's own times.
+  if (lstat(destpath, &dest) != 0 || !S_ISREG(dest.st_mode)) return;
   change_mode_no_follow(destpath, src.st_mode & kPermissionBits);
   const struct timespec times[2] = {src.st_atim, src.st_mtim};
   utimensat(AT_FDCWD, destpath, times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool grabbag__file_is_same_as(const char *path, const grabbag__FileIdentity *identity) {
+  struct stat st;
+  return stat(path, &st) == 0 && matches(st, identity);
+}
+
+void grabbag__file_copy_mode_and_times_to(const char *srcpath, const char *destpath,
+                                          const grabbag__FileIdentity *identity) {
+  struct stat src;
+  if (stat(srcpath, &src) != 0 || !grabbag__file_is_same_as(destpath, identity)) return;
+  // Changed through a descriptor of the file itself, checked once more after opening, so that
+  // nothing put at the name in the meantime is touched. Non-blocking: a pipe put there cannot
+  // hold the open.
+  constexpr int kFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = open(destpath, O_RDONLY | kFlags);
+  if (fd < 0) fd = open(destpath, O_WRONLY | kFlags);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && matches(st, identity)) {
+    fchmod(fd, src.st_mode & kPermissionBits);
+    const struct timespec times[2] = {src.st_atim, src.st_mtim};
+    futimens(fd, times);
+  }
+  close(fd);
 }
 
 int64_t grabbag__file_query_size(const char *srcpath) {
@@ -79,12 +111,9 @@ grabbag__FileIdentity grabbag__file_identity_of(FILE *file) {
 }
 
 bool grabbag__file_remove_if_same(const char *path, const grabbag__FileIdentity *identity) {
-  if (!identity->is_regular_file) return false;
   // lstat: a symbolic link now standing at the name is not the file that was written.
   struct stat st;
-  if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != identity->device ||
-      static_cast<uint64_t>(st.st_ino) != identity->inode)
-    return false;
+  if (lstat(path, &st) != 0 || !matches(st, identity)) return false;
   return unlink(path) == 0;
 }
 

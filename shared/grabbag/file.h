@@ -7,9 +7,10 @@
 #include <cstdio>
 
 // Gives destpath the permission bits (rwx for owner, group, others) and the access and
-// modification times of srcpath. Does nothing when srcpath's status cannot be read; a
-// destination that cannot be changed silently keeps its own mode and times. A destination that
-// is a symbolic link is not followed: its target is never changed.
+// modification times of srcpath. Does nothing when srcpath's status cannot be read or destpath
+// is not a regular file (a symbolic link, device, pipe or socket is left as it is, and so is
+// what a link points at); a destination that cannot be changed silently keeps its own mode and
+// times.
 void grabbag__file_copy_mode_and_times(const char *srcpath, const char *destpath);
 
 // The file's size in bytes (following symbolic links), or -1 when its status cannot be read or
@@ -29,6 +30,16 @@ struct grabbag__FileIdentity {
   uint64_t inode;
 };
 grabbag__FileIdentity grabbag__file_identity_of(FILE *file);
+
+// True when path leads (symbolic links followed, as an open by that name would) to the regular
+// file that identity describes.
+bool grabbag__file_is_same_as(const char *path, const grabbag__FileIdentity *identity);
+
+// As grabbag__file_copy_mode_and_times, but onto the regular file that identity describes, when
+// destpath (symbolic links followed) still leads to it; anything else at destpath is left alone.
+// The change is made on the file itself, never on a link's own times.
+void grabbag__file_copy_mode_and_times_to(const char *srcpath, const char *destpath,
+                                          const grabbag__FileIdentity *identity);
 
 // Removes path only when it names, itself and not through a symbolic link, the regular file
 // that identity describes; true when it was removed. A device, pipe or socket, a symbolic link,
