@@ -185,12 +185,34 @@ TEST(GrabbagFile, CopyModeAndTimes) {
   const std::string target = dir.write("target", "t"), link = dir.path("link");
   ASSERT_EQ(chmod(target.c_str(), 0600), 0);
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  struct stat before;
+  struct stat before, link_before;
   ASSERT_EQ(stat(target.c_str(), &before), 0);
+  ASSERT_EQ(lstat(link.c_str(), &link_before), 0);
   grabbag__file_copy_mode_and_times(src.c_str(), link.c_str());
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  // Nor are the link's own times changed.
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, link_before.st_mtim.tv_sec);
+
+  // Given the identity of the file written, the change goes onto that file through the link,
+  // and onto nothing else put at the name.
+  FILE *written = std::fopen(link.c_str(), "r+b");
+  ASSERT_NE(written, nullptr);
+  const grabbag__FileIdentity identity = grabbag__file_identity_of(written);
+  std::fclose(written);
+  grabbag__file_copy_mode_and_times_to(src.c_str(), link.c_str(), &identity);
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, link_before.st_mtim.tv_sec);
+  const std::string other = dir.write("other", "o");
+  ASSERT_EQ(chmod(other.c_str(), 0600), 0);
+  ASSERT_EQ(std::rename(other.c_str(), target.c_str()), 0);
+  grabbag__file_copy_mode_and_times_to(src.c_str(), link.c_str(), &identity);
+  EXPECT_EQ(mode_of(target), 0600u);
 
   // A missing source changes nothing.
   grabbag__file_copy_mode_and_times(dir.path("missing").c_str(), target.c_str());

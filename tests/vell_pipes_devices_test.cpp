@@ -4,10 +4,16 @@
 // gets the warning and sizes of 0, as on standard output); raw samples read from a FIFO
 // named as a file are all kept; the last file of --sector-align is the last one processed;
 // album ReplayGain refuses a second sample rate; -o - is refused before anything is written;
-// an AIFF with an odd SSND offset and kept chunks comes back byte for byte.
+// an AIFF with an odd SSND offset and kept chunks comes back byte for byte. At the end of a
+// file: a last write that fails on a full disk fails the file and leaves nothing; a failed file
+// leaks no ReplayGain into the next; times and mode go onto the file written, not onto a link;
+// the header fix-up leaves alone a file put at the output's name; -w fails on a header that
+// cannot be made right; --input-size is refused for a FIFO; encoding into a FIFO gives the
+// stream -c gives.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -115,6 +121,69 @@ bool make_full_device(const Bench &b, const std::string &name) {
 }
 
 const Channels kStereo = music(2, 6000);
+
+// A 1 MiB tmpfs mounted on a directory of the scratch area for the life of the object, and
+// always unmounted again; mounted() is false where mounting is not allowed.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string &dir) : dir_(dir) {
+    mounted_ = mkdir(dir.c_str(), 0700) == 0 && mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk &) = delete;
+  SmallDisk &operator=(const SmallDisk &) = delete;
+  bool mounted() const { return mounted_; }
+  // Fills the disk so that exactly free_bytes (a multiple of the page size) stay free.
+  bool leave_free(size_t free_bytes) const {
+    const std::string filler = dir_ + "/filler";
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    const std::string block(4096, 'f');
+    bool ok = true;
+    for (size_t left = (1u << 20) - free_bytes; ok && left > 0; left -= block.size())
+      ok = write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+    return close(fd) == 0 && ok;
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// Room for every full buffer of an output of `size` bytes but not for its last piece: with a
+// 256 KiB buffer, only the final flush or close meets the full disk.
+size_t room_short_of_last_piece(size_t size) { return (size - 1) / 4096 * 4096 - 4096; }
+
+// The output a run would write, measured by writing it once into an ordinary file.
+size_t size_of_output(const Bench &b, std::vector<std::string> args, const std::string &name) {
+  args.insert(args.begin(), {"-s", "-f", "-o", name});
+  const ProgramRun r = b.run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return static_cast<size_t>(fs::file_size(b.path(name)));
+}
+
+// The REPLAYGAIN_TRACK_ entries of an encoded file.
+std::vector<std::string> track_gain_tags(const Bench &b, const std::string &name) {
+  const vell_test::StreamFile s = vell_test::read_stream_file(b.path(name));
+  std::vector<std::string> tags;
+  for (const std::string &comment : vell_test::comments_of(s.find(VELL__METADATA_TYPE_VORBIS_COMMENT)))
+    if (comment.rfind("REPLAYGAIN_TRACK_", 0) == 0) tags.push_back(comment);
+  return tags;
+}
+
+// The stream with its STREAMINFO total raised by `extra` samples (the MD5 still matches the
+// samples it holds).
+std::string with_larger_total(std::string stream, uint32_t extra) {
+  // After the marker and the block header: 10 bytes of sizes, then 20 bits of rate, 3 of
+  // channels, 5 of depth and 36 of total samples, whose low 32 bits are bytes 22 to 25.
+  uint32_t low = 0;
+  for (int i = 22; i < 26; i++) low = low << 8 | static_cast<uint8_t>(stream[i]);
+  low += extra;
+  for (int i = 25; i >= 22; i--, low >>= 8) stream[i] = static_cast<char>(low & 0xFF);
+  return stream;
+}
 
 // a.wav, a.raw (its samples), a.vell, and unset.vell whose STREAMINFO has no MD5 signature:
 // decoding that with -w fails once all audio is written, so each kind of output meets the
@@ -334,6 +403,177 @@ const Case kCases[] = {
        EXPECT_EQ(r.status, 1);
        EXPECT_TRUE(contains(r.err, "a.wav: WARNING, cannot write back seekpoints when encoding to stdout")) << r.err;
        EXPECT_FALSE(contains(r.err, "allocating memory")) << r.err;
+     }},
+
+    // ---- the end of a file ----
+    {"a last write that fails on a full disk fails the encode and leaves nothing", false,
+     [](const Bench &b) {
+       const Channels long_input = music(2, 120000, 44100, 7);
+       b.write("long.wav", vell_test::wave_file(long_input, 16, 44100));
+       const size_t size = size_of_output(b, {"long.wav"}, "long.vell");
+       ASSERT_GT(size % (256 * 1024), 16384u) << "the last buffered piece is too small to test";
+       SmallDisk disk(b.path("disk"));
+       if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+       ASSERT_TRUE(disk.leave_free(room_short_of_last_piece(size)));
+       const ProgramRun r = b.run({"-o", "disk/x.vell", "long.wav"});
+       EXPECT_EQ(r.status, 1);
+       EXPECT_TRUE(contains(r.err, "the disk is full") || contains(r.err, "No space left")) << r.err;
+       EXPECT_FALSE(fs::exists(b.path("disk/x.vell"))) << "a cut stream was left behind";
+       EXPECT_TRUE(fs::exists(b.path("disk/filler")));
+     }},
+    {"a last write that fails on a full disk fails the decode, without done", false,
+     [](const Bench &b) {
+       const Channels long_input = music(2, 90000, 44100, 7);
+       b.write("long.wav", vell_test::wave_file(long_input, 16, 44100));
+       b.must_run({"-s", "-f", "long.wav"});
+       const struct {
+         const char *label;
+         std::vector<std::string> options;
+       } outputs[] = {{"WAVE", {"-d"}},
+                      {"raw", {"-d", "--force-raw-format", "--endian=little", "--sign=signed"}},
+                      {"analysis", {"-a"}}};
+       for (const auto &output : outputs) {
+         SCOPED_TRACE(output.label);
+         std::vector<std::string> args = output.options;
+         args.push_back("long.vell");
+         const size_t size = size_of_output(b, args, "ref.out");
+         ASSERT_GT(size % (256 * 1024), 16384u) << "the last buffered piece is too small to test";
+         const std::string dir = std::string("disk-") + output.label, out = dir + "/x.out";
+         SmallDisk disk(b.path(dir));
+         if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+         ASSERT_TRUE(disk.leave_free(room_short_of_last_piece(size)));
+         args.insert(args.begin(), {"-o", out});
+         const ProgramRun r = b.run(args);
+         EXPECT_EQ(r.status, 1);
+         EXPECT_TRUE(contains(r.err, "ERROR writing output file " + out + ": No space left on device")) << r.err;
+         EXPECT_FALSE(contains(r.err, "done")) << r.err;
+         EXPECT_FALSE(fs::exists(b.path(out)));
+       }
+     }},
+    {"a failed first or middle file leaks no ReplayGain into the next", false,
+     [](const Bench &b) {
+       b.write("bell.wav", vell_test::wave_file(music(2, 30000, 44100, 11), 16, 44100));
+       // Loud, and cut in the middle of a sample after most of its audio.
+       const Channels loud = vell_test::make_signal(vell_test::Signal::Noise, 2, 30000, 16, 44100, 5);
+       const std::string whole = vell_test::wave_file(loud, 16, 44100);
+       b.write("broken.wav", whole.substr(0, whole.size() - 4001));
+       b.must_run({"-s", "-f", "--replay-gain", "bell.wav"});
+       const std::vector<std::string> solo = track_gain_tags(b, "bell.vell");
+       ASSERT_EQ(solo.size(), 2u);
+       for (const std::vector<std::string> &files :
+            {std::vector<std::string>{"broken.wav", "bell.wav"}, std::vector<std::string>{"a.wav", "broken.wav", "bell.wav"}}) {
+         SCOPED_TRACE(files.front());
+         std::vector<std::string> args = {"-f", "--replay-gain"};
+         args.insert(args.end(), files.begin(), files.end());
+         const ProgramRun r = b.run(args);
+         EXPECT_EQ(r.status, 1) << r.err;
+         EXPECT_TRUE(contains(r.err, "broken.wav: ERROR: got partial sample")) << r.err;
+         EXPECT_EQ(track_gain_tags(b, "bell.vell"), solo);
+       }
+     }},
+    {"times and mode go onto the file a link leads to, never onto the link", false,
+     [](const Bench &b) {
+       ASSERT_EQ(chmod(b.path("a.wav").c_str(), 0640), 0);
+       ASSERT_EQ(chmod(b.path("a.vell").c_str(), 0640), 0);
+       const struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+       ASSERT_EQ(utimensat(AT_FDCWD, b.path("a.wav").c_str(), old_times, 0), 0);
+       ASSERT_EQ(utimensat(AT_FDCWD, b.path("a.vell").c_str(), old_times, 0), 0);
+       for (const std::vector<std::string> &run : {std::vector<std::string>{"-f", "-o", "link", "a.wav"},
+                                                   std::vector<std::string>{"-d", "-f", "-o", "link", "a.vell"}}) {
+         SCOPED_TRACE(run[0]);
+         b.write("target", "old");
+         ASSERT_EQ(chmod(b.path("target").c_str(), 0600), 0);
+         fs::remove(b.path("link"));
+         fs::create_symlink("target", b.path("link"));
+         struct stat link_before, link_after, target;
+         ASSERT_EQ(lstat(b.path("link").c_str(), &link_before), 0);
+         const ProgramRun r = b.run(run);
+         ASSERT_EQ(r.status, 0) << r.err;
+         ASSERT_EQ(lstat(b.path("link").c_str(), &link_after), 0);
+         ASSERT_EQ(stat(b.path("target").c_str(), &target), 0);
+         EXPECT_EQ(link_after.st_mtim.tv_sec, link_before.st_mtim.tv_sec) << "the link's own times changed";
+         EXPECT_EQ(target.st_mtim.tv_sec, 1000000000);
+         EXPECT_EQ(target.st_mode & 07777, 0640u);
+       }
+     }},
+    {"-w fails on a header on standard output that does not match the samples", false,
+     [](const Bench &b) {
+       b.write("long_total.vell", with_larger_total(b.read("a.vell"), 1000));
+       const ProgramRun lenient = b.run({"-d", "-c", "long_total.vell"});
+       EXPECT_EQ(lenient.status, 0) << lenient.err;
+       const std::string warning =
+           "long_total.vell: WARNING: the WAVE header on standard output does not match the samples written";
+       EXPECT_TRUE(contains(lenient.err, warning)) << lenient.err;
+       const ProgramRun strict = b.run({"-w", "-d", "-c", "long_total.vell"});
+       EXPECT_EQ(strict.status, 1);
+       EXPECT_TRUE(contains(strict.err, warning)) << strict.err;
+     }},
+    {"--input-size is refused for a FIFO named as the input", false,
+     [](const Bench &b) {
+       ASSERT_EQ(mkfifo(b.path("in.raw").c_str(), 0600), 0);
+       FifoPeer peer;
+       FifoPeer::writer(&peer, b.path("in.raw"), b.read("a.raw"));
+       const ProgramRun r = b.run({"--endian=little", "--sign=signed", "--channels=2", "--bps=16",
+                                   "--sample-rate=44100", "--input-size=24000", "-o", "y.vell", "in.raw"});
+       peer.finish();
+       EXPECT_EQ(r.status, 1);
+       EXPECT_TRUE(has_line(r.err, "ERROR: can only use --input-size when encoding raw samples from stdin")) << r.err;
+       EXPECT_FALSE(fs::exists(b.path("y.vell")));
+     }},
+    {"encoding into a FIFO gives the stream -c gives", false,
+     [](const Bench &b) {
+       ASSERT_EQ(mkfifo(b.path("p").c_str(), 0600), 0);
+       const ProgramRun to_stdout = b.run({"-c", "a.wav"});
+       ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+       FifoPeer peer;
+       FifoPeer::reader(&peer, b.path("p"));
+       const ProgramRun r = b.run({"-f", "-o", "p", "a.wav"});
+       const std::string piped = peer.finish();
+       EXPECT_EQ(r.status, 0) << r.err;
+       EXPECT_TRUE(contains(r.err, "a.wav: WARNING, cannot write back seekpoints when encoding to p, which cannot seek"))
+           << r.err;
+       EXPECT_TRUE(piped == to_stdout.out) << "piped " << piped.size() << " bytes, -c " << to_stdout.out.size();
+       EXPECT_TRUE(b.is_kind("p", fs::file_type::fifo));
+       // Kept chunks cannot be put back into a pipe: refused before anything is written.
+       b.must_run({"-s", "-f", "--keep-foreign-metadata", "-o", "kept.vell", "a.wav"});
+       FifoPeer decoded;
+       FifoPeer::reader(&decoded, b.path("p"));
+       const ProgramRun kept = b.run({"-d", "-f", "--keep-foreign-metadata", "-o", "p", "kept.vell"});
+       EXPECT_EQ(decoded.finish(), "");
+       EXPECT_EQ(kept.status, 1);
+       EXPECT_TRUE(contains(kept.err, "kept.vell: ERROR: --keep-foreign-metadata needs an output that is a seekable "
+                                      "file; p cannot seek"))
+           << kept.err;
+     }},
+    {"the header fix-up leaves alone a file renamed onto the output name", false,
+     [](const Bench &b) {
+       // Raw samples of unknown size encoded to standard output: the header is fixed up at the end.
+       ASSERT_EQ(mkfifo(b.path("in.raw").c_str(), 0600), 0);
+       FifoPeer feeder;
+       FifoPeer::writer(&feeder, b.path("in.raw"), b.read("a.raw"));
+       const ProgramRun encoded = b.run({"-s", "--endian=little", "--sign=signed", "--channels=2", "--bps=16",
+                                         "--sample-rate=44100", "-c", "in.raw"});
+       feeder.finish();
+       ASSERT_EQ(encoded.status, 0) << encoded.err;
+       ASSERT_EQ(mkfifo(b.path("in.vell").c_str(), 0600), 0);
+       const std::string other(4096, 'o');
+       b.write("other", other);
+       ProgramRun r;
+       std::thread decode([&] { r = b.run({"-d", "-f", "-o", "out.wav", "in.vell"}); });
+       // vell creates out.wav before it opens its input: once this open returns, the output is
+       // there and vell waits for the stream.
+       const int fd = open(b.path("in.vell").c_str(), O_WRONLY);
+       const bool renamed = fd >= 0 && std::rename(b.path("other").c_str(), b.path("out.wav").c_str()) == 0;
+       if (fd >= 0) {
+         EXPECT_EQ(write(fd, encoded.out.data(), encoded.out.size()), static_cast<ssize_t>(encoded.out.size()));
+         close(fd);
+       }
+       decode.join();
+       ASSERT_TRUE(renamed);
+       EXPECT_EQ(r.status, 1);
+       EXPECT_TRUE(contains(r.err, "in.vell: ERROR: out.wav is not the regular file this run wrote; it is left alone"))
+           << r.err;
+       EXPECT_TRUE(b.read("out.wav") == other) << "the file put at the name was changed";
      }},
 
     // ---- AIFF pad byte after an odd SSND offset ----
