@@ -187,12 +187,22 @@ std::string with_larger_total(std::string stream, uint32_t extra) {
 
 // a.wav, a.raw (its samples), a.vell, and unset.vell whose STREAMINFO has no MD5 signature:
 // decoding that with -w fails once all audio is written, so each kind of output meets the
-// failure path with data in it.
+// failure path with data in it. unknown.vell: a.raw read from a pipe and encoded to standard
+// output, so that its STREAMINFO has no sample count.
 void make_sources(const Bench &b) {
   b.write("a.wav", vell_test::wave_file(kStereo, 16, 44100));
   b.write("a.raw", vell_test::pack_samples(kStereo, 16, false, false));
   b.must_run({"-s", "a.wav"});
   b.must_run({"-s", "--no-md5-sum", "-o", "unset.vell", "a.wav"});
+  ASSERT_EQ(mkfifo(b.path("unknown.raw").c_str(), 0600), 0);
+  FifoPeer feeder;
+  FifoPeer::writer(&feeder, b.path("unknown.raw"), b.read("a.raw"));
+  const ProgramRun encoded = b.run({"-s", "--endian=little", "--sign=signed", "--channels=2", "--bps=16",
+                                    "--sample-rate=44100", "-c", "unknown.raw"});
+  feeder.finish();
+  ASSERT_EQ(encoded.status, 0) << encoded.err;
+  b.write("unknown.vell", encoded.out);
+  fs::remove(b.path("unknown.raw"));
 }
 
 // The AIFF round trip with kept chunks after SSND; odd offsets with even and odd audio sizes.
@@ -297,15 +307,6 @@ const Case kCases[] = {
 
     {"decode of a stream of unknown length into a FIFO warns and leaves the sizes 0", false,
      [](const Bench &b) {
-       // Raw samples of unknown size encoded to standard output: STREAMINFO has no count.
-       ASSERT_EQ(mkfifo(b.path("in.raw").c_str(), 0600), 0);
-       FifoPeer feeder;
-       FifoPeer::writer(&feeder, b.path("in.raw"), b.read("a.raw"));
-       const ProgramRun encoded = b.run({"-s", "--endian=little", "--sign=signed", "--channels=2", "--bps=16",
-                                         "--sample-rate=44100", "-c", "in.raw"});
-       feeder.finish();
-       ASSERT_EQ(encoded.status, 0) << encoded.err;
-       b.write("unknown.vell", encoded.out);
        ASSERT_EQ(mkfifo(b.path("p").c_str(), 0600), 0);
        for (const bool warnings_as_errors : {false, true}) {
          SCOPED_TRACE(warnings_as_errors ? "-w" : "");
@@ -547,14 +548,8 @@ const Case kCases[] = {
      }},
     {"the header fix-up leaves alone a file renamed onto the output name", false,
      [](const Bench &b) {
-       // Raw samples of unknown size encoded to standard output: the header is fixed up at the end.
-       ASSERT_EQ(mkfifo(b.path("in.raw").c_str(), 0600), 0);
-       FifoPeer feeder;
-       FifoPeer::writer(&feeder, b.path("in.raw"), b.read("a.raw"));
-       const ProgramRun encoded = b.run({"-s", "--endian=little", "--sign=signed", "--channels=2", "--bps=16",
-                                         "--sample-rate=44100", "-c", "in.raw"});
-       feeder.finish();
-       ASSERT_EQ(encoded.status, 0) << encoded.err;
+       // Without a sample count in STREAMINFO the header is fixed up at the end.
+       const std::string stream = b.read("unknown.vell");
        ASSERT_EQ(mkfifo(b.path("in.vell").c_str(), 0600), 0);
        const std::string other(4096, 'o');
        b.write("other", other);
@@ -565,7 +560,7 @@ const Case kCases[] = {
        const int fd = open(b.path("in.vell").c_str(), O_WRONLY);
        const bool renamed = fd >= 0 && std::rename(b.path("other").c_str(), b.path("out.wav").c_str()) == 0;
        if (fd >= 0) {
-         EXPECT_EQ(write(fd, encoded.out.data(), encoded.out.size()), static_cast<ssize_t>(encoded.out.size()));
+         EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
          close(fd);
        }
        decode.join();
