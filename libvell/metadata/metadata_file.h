@@ -61,10 +61,10 @@ bool VELL__metadata_copy_to_end_file(FILE *from, FILE *to,
 bool VELL__metadata_resolve_links(const char *filename, char **resolved,
                                   VELL__MetadataSimpleIteratorStatus *status);
 
-// Gives the file named to (not following a link there) the owner and group of the file named from, as
-// far as the process may: both where it may (root may), else the group alone where it may (one
-// of the user's groups). Where it may not, nothing changes and no failure is reported, as with
-// the permission bits.
+// Gives the file named to (not following a link there) the owner and group of the file named
+// from, as far as the process may: both where it may (root may), else the group alone where it
+// may (one of the user's groups). Where it may not, nothing changes and no failure is reported,
+// as with the permission bits.
 void VELL__metadata_copy_owner(const char *from, const char *to);
 
 // Creates filename + ".metadata_edit" for reading and writing, exclusively (an existing file or
