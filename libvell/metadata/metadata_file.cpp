@@ -43,7 +43,8 @@ char *follow_link(const char *name) {
   }
   const char *slash = std::strrchr(name, '/');
   const size_t folder = target[0] == '/' || slash == nullptr ? 0 : static_cast<size_t>(slash - name) + 1;
-  // Both parts are below PATH_MAX, so the sum cannot overflow.
+  // The folder is part of a name already held in a 32-bit size and the target is below
+  // PATH_MAX; the guarded sum refuses what would not fit.
   char *next = static_cast<char *>(
       guarded_malloc_sum3(static_cast<uint32_t>(folder), static_cast<uint32_t>(got), 1));
   if (next == nullptr) {
