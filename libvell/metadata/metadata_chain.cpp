@@ -319,13 +319,13 @@ bool rewrite_in_place(Chain *chain) {
   return written || fail(chain, VELL__METADATA_CHAIN_STATUS_WRITE_ERROR);
 }
 
-bool rewrite_through_temp_file(Chain *chain, int64_t total) {
-  FILE *in = std::fopen(chain->filename, "rb");
+bool rewrite_file_through_temp_file(Chain *chain, const char *target, int64_t total) {
+  FILE *in = std::fopen(target, "rb");
   if (in == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
   FILE *temp = nullptr;
   char *tempname = nullptr;
   FileStatus status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_OK;
-  bool ok = VELL__metadata_open_temp_file(chain->filename, &temp, &tempname, &status) &&
+  bool ok = VELL__metadata_open_temp_file(target, &temp, &tempname, &status) &&
             VELL__metadata_copy_byte_count_file(in, temp, static_cast<uint64_t>(chain->first_offset),
                                                 &status);
   if (ok && !write_blocks(chain, temp, VELL__file_write)) {
@@ -344,11 +344,22 @@ bool rewrite_through_temp_file(Chain *chain, int64_t total) {
     VELL__metadata_discard_temp_file(&temp, &tempname);
     return fail(chain, status);
   }
-  if (!VELL__metadata_finish_temp_file(chain->filename, &temp, &tempname, &status)) {
+  if (!VELL__metadata_finish_temp_file(target, &temp, &tempname, &status)) {
     return fail(chain, status);
   }
   written_whole(chain, total);
   return true;
+}
+
+// The new file is made beside the file the name leads to and takes its place, so that a link
+// to it stays a link.
+bool rewrite_through_temp_file(Chain *chain, int64_t total) {
+  char *target = nullptr;
+  FileStatus status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_OK;
+  if (!VELL__metadata_resolve_links(chain->filename, &target, &status)) return fail(chain, status);
+  const bool written = rewrite_file_through_temp_file(chain, target, total);
+  std::free(target);
+  return written;
 }
 
 }  // namespace

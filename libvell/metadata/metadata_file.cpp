@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "alloc.h"
+#include "metadata_body.h"
 #include "metadata_codec.h"
 
 namespace {
@@ -24,7 +26,43 @@ constexpr char kTempSuffix[] = ".metadata_edit";
 // different user's rewrite now owns would hand out that user's rights.
 constexpr mode_t kPermissionBits = 0777;
 
+// As many links as the system itself follows in one name before it gives ELOOP.
+constexpr int kMaxLinkHops = 40;
+
 FILE *as_file(VELL__CallbackHandle handle) { return static_cast<FILE *>(handle); }
+
+// The target of the link at name, as a name usable from here: a relative target is taken from
+// the link's folder. Null with errno set.
+char *follow_link(const char *name) {
+  char target[PATH_MAX];
+  const ssize_t got = readlink(name, target, sizeof target);
+  if (got < 0) return nullptr;
+  if (static_cast<size_t>(got) == sizeof target) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  const char *slash = std::strrchr(name, '/');
+  const size_t folder = target[0] == '/' || slash == nullptr ? 0 : static_cast<size_t>(slash - name) + 1;
+  // The folder is part of a name already held in a 32-bit size and the target is below
+  // PATH_MAX; the guarded sum refuses what would not fit.
+  char *next = static_cast<char *>(
+      guarded_malloc_sum3(static_cast<uint32_t>(folder), static_cast<uint32_t>(got), 1));
+  if (next == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  std::memcpy(next, name, folder);
+  std::memcpy(next + folder, target, static_cast<size_t>(got));
+  next[folder + static_cast<size_t>(got)] = '\0';
+  return next;
+}
+
+// Hands the file to owner's user and group through change (an fchown or a no-follow chown);
+// where the process may not give the user away, the group alone.
+template <typename Change>
+void give_owner(const struct stat &owner, Change change) {
+  if (change(owner.st_uid, owner.st_gid) != 0) (void)change(static_cast<uid_t>(-1), owner.st_gid);
+}
 
 // Reads the 4 bytes that must be the marker: found, a read error, or too short / not a marker.
 VELL__LocateResult read_marker(VELL__CallbackHandle handle, VELL__IOCallback_Read read,
@@ -153,6 +191,45 @@ bool VELL__metadata_copy_to_end_file(FILE *from, FILE *to, Status *status) {
   return true;
 }
 
+bool VELL__metadata_resolve_links(const char *filename, char **resolved, Status *status) {
+  *resolved = nullptr;
+  char *name = VELL__metadata_copy_text(filename);
+  if (name == nullptr) {
+    *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_MEMORY_ALLOCATION_ERROR;
+    return false;
+  }
+  for (int hops = 0;; hops++) {
+    struct stat st;
+    if (lstat(name, &st) != 0) break;
+    if (!S_ISLNK(st.st_mode)) {
+      *resolved = name;
+      return true;
+    }
+    if (hops == kMaxLinkHops) {
+      errno = ELOOP;
+      break;
+    }
+    char *next = follow_link(name);
+    if (next == nullptr) break;
+    std::free(name);
+    name = next;
+  }
+  const int error = errno;
+  std::free(name);
+  errno = error;
+  *status = error == ENOMEM ? VELL__METADATA_SIMPLE_ITERATOR_STATUS_MEMORY_ALLOCATION_ERROR
+                            : VELL__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE;
+  return false;
+}
+
+void VELL__metadata_copy_owner(const char *from, const char *to) {
+  struct stat owner;
+  if (stat(from, &owner) != 0) return;
+  give_owner(owner, [to](uid_t user, gid_t group) {
+    return fchownat(AT_FDCWD, to, user, group, AT_SYMLINK_NOFOLLOW);
+  });
+}
+
 bool VELL__metadata_open_temp_file(const char *filename, FILE **tempfile, char **tempfilename,
                                    Status *status) {
   *tempfile = nullptr;
@@ -194,10 +271,13 @@ bool VELL__metadata_finish_temp_file(const char *filename, FILE **tempfile, char
   *tempfile = nullptr;
   bool written = std::fflush(file) == 0;
   if (written) {
-    // The new file takes the old one's permissions before it takes its name.
+    // The new file takes the old one's owner and permissions before it takes its name: a
+    // rewrite by root must not leave a user's file root's, unwritable by its owner.
     struct stat old_stats;
     if (stat(filename, &old_stats) == 0) {
-      (void)fchmod(fileno(file), old_stats.st_mode & kPermissionBits);
+      const int fd = fileno(file);
+      give_owner(old_stats, [fd](uid_t user, gid_t group) { return fchown(fd, user, group); });
+      (void)fchmod(fd, old_stats.st_mode & kPermissionBits);
     }
     written = fsync(fileno(file)) == 0;
   }

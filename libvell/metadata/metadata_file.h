@@ -1,6 +1,8 @@
 // File support shared by the simple iterator and the chain: the FILE adapters, finding the first
 // block behind the marker, copying stretches of a stream, the temporary file of a whole-file
-// rewrite and a file's saved permission bits and times.
+// rewrite (made beside the file a name leads to, with its owner) and a file's saved permission
+// bits and times. vell takes the link resolution and the owner copy for the temporary output
+// it renames over its input.
 #ifndef LIBVELL_METADATA_FILE_H
 #define LIBVELL_METADATA_FILE_H
 
@@ -50,6 +52,21 @@ bool VELL__metadata_copy_to_end(VELL__CallbackHandle from, VELL__IOCallback_Read
 bool VELL__metadata_copy_to_end_file(FILE *from, FILE *to,
                                      VELL__MetadataSimpleIteratorStatus *status);
 
+// The name of the file that filename leads to, for a rewrite that must replace that file and
+// leave the way to it alone: filename itself unless it is a symbolic link, else the end of the
+// chain of links, each relative target read from its link's folder. Only the last component is
+// followed (a rename works through linked folders on the way). On success *resolved holds a new
+// name, the caller's to free. False with MEMORY_ALLOCATION_ERROR, or with ERROR_OPENING_FILE
+// and errno as an open of filename would give (ENOENT for a dangling link, ELOOP for a loop).
+bool VELL__metadata_resolve_links(const char *filename, char **resolved,
+                                  VELL__MetadataSimpleIteratorStatus *status);
+
+// Gives the file named to (not following a link there) the owner and group of the file named
+// from, as far as the process may: both where it may (root may), else the group alone where it
+// may (one of the user's groups). Where it may not, nothing changes and no failure is reported,
+// as with the permission bits.
+void VELL__metadata_copy_owner(const char *from, const char *to);
+
 // Creates filename + ".metadata_edit" for reading and writing, exclusively (an existing file or
 // link of that name is an error, errno EEXIST, and is left alone) and readable by the owner
 // only. On success the stream and the name (the caller's until finish or discard) are stored.
@@ -57,7 +74,8 @@ bool VELL__metadata_copy_to_end_file(FILE *from, FILE *to,
 bool VELL__metadata_open_temp_file(const char *filename, FILE **tempfile, char **tempfilename,
                                    VELL__MetadataSimpleIteratorStatus *status);
 // Puts the temporary file in filename's place: flushed, synced and closed (WRITE_ERROR when any
-// fails), given filename's permission bits, then renamed over filename in one step
+// fails), given filename's owner and group (as far as allowed, see VELL__metadata_copy_owner)
+// and permission bits, then renamed over filename in one step
 // (RENAME_ERROR). On failure the temporary file is removed and filename is untouched. Both
 // outputs become null either way.
 bool VELL__metadata_finish_temp_file(const char *filename, FILE **tempfile, char **tempfilename,

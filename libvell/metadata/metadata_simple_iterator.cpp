@@ -214,10 +214,14 @@ bool rewrite_file(Iterator *it, const VELL__MetadataObject *block, bool append) 
     if (!pop(it)) return false;
   }
 
+  // The new file is made beside the file the name leads to and takes its place, so that a link
+  // to it stays a link.
+  char *target = nullptr;
   FILE *temp = nullptr;
   char *tempname = nullptr;
-  if (!seek_to(it, 0) ||
-      !VELL__metadata_open_temp_file(it->filename, &temp, &tempname, &it->status)) {
+  if (!seek_to(it, 0) || !VELL__metadata_resolve_links(it->filename, &target, &it->status) ||
+      !VELL__metadata_open_temp_file(target, &temp, &tempname, &it->status)) {
+    std::free(target);
     return false;
   }
   bool ok = VELL__metadata_copy_byte_count_file(it->file, temp, append ? end : current,
@@ -244,12 +248,15 @@ bool rewrite_file(Iterator *it, const VELL__MetadataObject *block, bool append) 
   }
   if (!ok) {
     VELL__metadata_discard_temp_file(&temp, &tempname);
+    std::free(target);
     return false;
   }
 
   std::fclose(it->file);
   it->file = nullptr;
-  if (!VELL__metadata_finish_temp_file(it->filename, &temp, &tempname, &it->status)) return false;
+  const bool replaced = VELL__metadata_finish_temp_file(target, &temp, &tempname, &it->status);
+  std::free(target);
+  if (!replaced) return false;
   if (it->has_stats) VELL__metadata_restore_file_stats(it->filename, &it->stats);
   if (!open_file(it, !it->is_writable)) return false;
 

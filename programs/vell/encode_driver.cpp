@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "common/alloc.h"
+#include "metadata/metadata_file.h"
 #include "encode_context.h"
 #include "encode_readers.h"
 #include "foreign_metadata.h"
@@ -296,16 +297,31 @@ int encode_input(const char *input_name, bool is_first_file, bool is_last_file) 
   grabbag__FileIdentity written_identity{};
   options.written_identity = &written_identity;
 
+  // Onto itself, the new stream is made beside the file the output name leads to and renamed
+  // over that file, so that a symbolic link (or a chain of them) to it stays as it was.
+  char *replaced_name = nullptr;
   char *temp_name = nullptr;
   if (!from_stdin && grabbag__file_is_same_file(input_name, output_name)) {
-    const uint32_t length = static_cast<uint32_t>(std::strlen(output_name));
-    temp_name = static_cast<char *>(guarded_malloc_sum3(length, sizeof temp_file_suffix - 1, 1));
-    if (temp_name == nullptr) {
-      print_at_level(stderr, 1, "ERROR allocating memory for tempfile name\n");
+    VELL__MetadataSimpleIteratorStatus status;
+    if (!VELL__metadata_resolve_links(output_name, &replaced_name, &status)) {
+      if (status == VELL__METADATA_SIMPLE_ITERATOR_STATUS_MEMORY_ALLOCATION_ERROR) {
+        print_at_level(stderr, 1, "ERROR allocating memory for tempfile name\n");
+      } else {
+        print_at_level(stderr, 1, "%s: ERROR: can't create temporary output file %s%s: %s\n",
+                       grabbag__file_last_component(input_name), output_name, temp_file_suffix, std::strerror(errno));
+      }
       close_input_file(input);
       return 1;
     }
-    std::memcpy(temp_name, output_name, length);
+    const uint32_t length = static_cast<uint32_t>(std::strlen(replaced_name));
+    temp_name = static_cast<char *>(guarded_malloc_sum3(length, sizeof temp_file_suffix - 1, 1));
+    if (temp_name == nullptr) {
+      print_at_level(stderr, 1, "ERROR allocating memory for tempfile name\n");
+      std::free(replaced_name);
+      close_input_file(input);
+      return 1;
+    }
+    std::memcpy(temp_name, replaced_name, length);
     std::memcpy(temp_name + length, temp_file_suffix, sizeof temp_file_suffix);
     options.create_output_exclusively = true;
   }
@@ -319,15 +335,20 @@ int encode_input(const char *input_name, bool is_first_file, bool is_last_file) 
   }
 
   // One rename replaces the input: at every moment either the old or the new file is in place.
-  if (result == 0 && temp_name != nullptr && std::rename(temp_name, output_name) != 0) {
-    print_at_level(stderr, 1, "ERROR: moving new VELL file %s back on top of original VELL file %s, keeping both\n",
-                   temp_name, output_name);
-    result = 1;
+  // Before it, the new file is given the old one's owner and group where that is allowed.
+  if (result == 0 && temp_name != nullptr) {
+    VELL__metadata_copy_owner(replaced_name, temp_name);
+    if (std::rename(temp_name, replaced_name) != 0) {
+      print_at_level(stderr, 1, "ERROR: moving new VELL file %s back on top of original VELL file %s, keeping both\n",
+                     temp_name, output_name);
+      result = 1;
+    }
   }
 
   if (result == 0) written_outputs[output_name] = written_identity;
   if (result == 0 && o.delete_input_file && !from_stdin && temp_name == nullptr) inputs_awaiting_removal.push_back(input_name);
   std::free(temp_name);
+  std::free(replaced_name);
   return result;
 }
 
