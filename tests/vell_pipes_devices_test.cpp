@@ -545,6 +545,18 @@ const Case kCases[] = {
        EXPECT_TRUE(contains(kept.err, "kept.vell: ERROR: --keep-foreign-metadata needs an output that is a seekable "
                                       "file; p cannot seek"))
            << kept.err;
+       // Nor can kept chunks or ReplayGain tags go into a stream written into a pipe.
+       for (const char *option : {"--keep-foreign-metadata", "--replay-gain"}) {
+         SCOPED_TRACE(option);
+         FifoPeer encoded;
+         FifoPeer::reader(&encoded, b.path("p"));
+         const ProgramRun refused = b.run({"-f", option, "-o", "p", "a.wav"});
+         EXPECT_EQ(encoded.finish(), "");
+         EXPECT_EQ(refused.status, 1);
+         EXPECT_TRUE(contains(refused.err, std::string("a.wav: ERROR: ") + option +
+                                               " needs an output that is a seekable file; p cannot seek"))
+             << refused.err;
+       }
      }},
     {"the header fix-up leaves alone a file renamed onto the output name", false,
      [](const Bench &b) {

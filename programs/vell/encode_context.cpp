@@ -185,15 +185,6 @@ bool close_encoder_output(FileEncodeContext *context) {
   return std::fclose(output) == 0;
 }
 
-// Whether the output will be able to seek, told from what its name names before it is opened:
-// the seek table is planned before the encoder opens the output. A pipe or socket cannot (a
-// FIFO, "/dev/stdout" onto a pipe, a process substitution); a file still to be created, a
-// regular file or a device can.
-bool output_name_can_seek(const char *name) {
-  struct stat st;
-  return stat(name, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-}
-
 // Reads the --cuesheet file into *cuesheet (left null when none is asked for).
 bool import_cuesheet(VELL__MetadataObject **cuesheet, const char *file_name, const FileEncodeContext *context,
                      bool is_cdda) {
@@ -641,6 +632,11 @@ bool init_encoder_on_output(FileEncodeContext *context, bool exclusively, grabba
 }
 
 }  // namespace
+
+bool output_name_can_seek(const char *name) {
+  struct stat st;
+  return stat(name, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
 
 int32_t *const encode_channel_pointers[VELL__MAX_CHANNELS] = {
     encode_channel_buffers[0], encode_channel_buffers[1], encode_channel_buffers[2], encode_channel_buffers[3],

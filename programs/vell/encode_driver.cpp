@@ -117,6 +117,14 @@ int check_file_options(const char *input_name, const char *output_name, InputFil
                    output_name);
     return 1;
   }
+  // Kept chunks and ReplayGain tags go into the finished stream by reopening it: a pipe or
+  // socket is refused before anything is written into it.
+  if (!to_stdout && (o.keep_foreign_metadata || o.replay_gain) && !output_name_can_seek(output_name)) {
+    print_at_level(stderr, 1, "%s: ERROR: %s needs an output that is a seekable file; %s cannot seek\n",
+                   grabbag__file_last_component(input_name),
+                   o.keep_foreign_metadata ? "--keep-foreign-metadata" : "--replay-gain", output_name);
+    return 1;
+  }
   if (o.input_size != -1) {
     // Only standard input: a named file, a FIFO included, says itself where it ends.
     if (type != INPUT_RAW || !from_stdin) {
