@@ -87,7 +87,7 @@ void BM_PartitionOrder(benchmark::State &state) {
   for (auto _ : state) {
     const int32_t *r = residual.data() + size_t{block} * kBlock;
     benchmark::DoNotOptimize(VELL__encoder_choose_partition_order(encoder, r, kBlock - 8, 8, 8, 15, 0,
-                                                                  max_order, 16, &coding, &table));
+                                                                  max_order, &coding, &table));
     block = (block + 1) % kBlocks;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * (kBlock - 8));

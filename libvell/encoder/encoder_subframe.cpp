@@ -45,7 +45,7 @@ uint32_t code_residual(const SearchContext &c, uint32_t record, uint32_t order,
   *residual_field = residual;
   return VELL__encoder_choose_partition_order(
       c.encoder, residual, c.blocksize - order, order, rice_parameter, c.rice_parameter_limit,
-      c.min_partition_order, c.max_partition_order, c.subframe_bps, coding,
+      c.min_partition_order, c.max_partition_order, coding,
       &c.ws->partitions[record]);
 }
 
@@ -136,7 +136,10 @@ void VELL__encoder_search_subframe_model(VELL__StreamEncoder *encoder, uint32_t 
 
   if (blocksize >= 4) {
     float fixed_bits[VELL__MAX_FIXED_ORDER + 1];
-    const uint32_t guess = w->fixed_best_order(signal + 4, blocksize - 4, fixed_bits);
+    const VELL__FixedBestOrderFn best_order = VELL__fixed_sums_fit_32(blocksize - 4, subframe_bps)
+                                                  ? w->fixed_best_order
+                                                  : w->fixed_best_order_64;
+    const uint32_t guess = best_order(signal + 4, blocksize - 4, fixed_bits);
     const bool constant =
         !w->disable_constant_subframes && fixed_bits[1] == 0.0f && is_constant(signal, blocksize);
     if (constant) {
