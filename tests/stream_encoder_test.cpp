@@ -968,22 +968,26 @@ TEST(StreamEncoderResidual, RiceBitsEstimate) {
 }
 
 TEST(StreamEncoderResidual, PartitionSumsAtEveryOrder) {
-  // 4096-sample block, order-8 predictor: partitions of 8, 16, 16, ... at order 8.
-  std::vector<int32_t> residual(4088);
-  Rng rng(3);
-  for (auto &v : residual) v = (int32_t)rng.uniform(-1000, 1000);
-  std::vector<uint64_t> sums(2 * 4096);
-  VELL__encoder_sum_partition_magnitudes(residual.data(), sums.data(), 4088, 8, 6, 8);
-  auto expected = [&](uint32_t order, uint32_t p) {
-    const uint32_t d = 4096 >> order;
-    const uint32_t start = p == 0 ? 0 : p * d - 8, end = (p + 1) * d - 8;
-    uint64_t s = 0;
-    for (uint32_t i = start; i < end; i++) s += (uint64_t)std::abs(residual[i]);
-    return s;
-  };
-  uint32_t at = 0;
-  for (uint32_t order : {8u, 7u, 6u})
-    for (uint32_t p = 0; p < (1u << order); p++) ASSERT_EQ(sums[at++], expected(order, p)) << order << " " << p;
+  // 4096-sample block, order-8 predictor: partitions of 8, 16, 16, ... at order 8. Quiet values,
+  // and values so loud that 16 of them pass 2^32, as LPC residuals may be.
+  for (const int64_t limit : {int64_t{1000}, int64_t{1} << 31}) {
+    SCOPED_TRACE(limit);
+    std::vector<int32_t> residual(4088);
+    Rng rng(3);
+    for (auto &v : residual) v = (int32_t)rng.uniform(-limit, limit - 1);
+    std::vector<uint64_t> sums(2 * 4096);
+    VELL__encoder_sum_partition_magnitudes(residual.data(), sums.data(), 4088, 8, 6, 8);
+    auto expected = [&](uint32_t order, uint32_t p) {
+      const uint32_t d = 4096 >> order;
+      const uint32_t start = p == 0 ? 0 : p * d - 8, end = (p + 1) * d - 8;
+      uint64_t s = 0;
+      for (uint32_t i = start; i < end; i++) s += (uint64_t)std::abs((int64_t)residual[i]);
+      return s;
+    };
+    uint32_t at = 0;
+    for (uint32_t order : {8u, 7u, 6u})
+      for (uint32_t p = 0; p < (1u << order); p++) ASSERT_EQ(sums[at++], expected(order, p)) << order << " " << p;
+  }
 }
 
 TEST(StreamEncoderResidual, PartitionSumsMatchPortable) {
