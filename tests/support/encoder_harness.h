@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "libvell/stream_decoder.h"
@@ -65,6 +66,7 @@ struct EncodeConfig {
   bool seekable = true;
   uint64_t total_samples_estimate = 0;
   const char *apodization = nullptr;
+  std::function<void(VELL__StreamEncoder *)> tune;  // further settings, applied last
 };
 
 inline void apply(VELL__StreamEncoder *encoder, const EncodeConfig &config) {
@@ -77,6 +79,7 @@ inline void apply(VELL__StreamEncoder *encoder, const EncodeConfig &config) {
   VELL__stream_encoder_set_streamable_subset(encoder, config.streamable_subset);
   VELL__stream_encoder_set_total_samples_estimate(encoder, config.total_samples_estimate);
   if (config.apodization) VELL__stream_encoder_set_apodization_functions(encoder, config.apodization);
+  if (config.tune) config.tune(encoder);
 }
 
 // Pushes the samples in the chosen way; false as soon as a process call fails.
