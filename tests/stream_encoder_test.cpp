@@ -976,7 +976,7 @@ TEST(StreamEncoderResidual, PartitionSumsAtEveryOrder) {
     Rng rng(3);
     for (auto &v : residual) v = (int32_t)rng.uniform(-limit, limit - 1);
     std::vector<uint64_t> sums(2 * 4096);
-    VELL__encoder_sum_partition_magnitudes(residual.data(), sums.data(), 4088, 8, 6, 8);
+    VELL__encoder_sum_partition_magnitudes(residual.data(), sums.data(), 4088, 8, 6, 8, 32);
     auto expected = [&](uint32_t order, uint32_t p) {
       const uint32_t d = 4096 >> order;
       const uint32_t start = p == 0 ? 0 : p * d - 8, end = (p + 1) * d - 8;
@@ -1011,7 +1011,9 @@ TEST(StreamEncoderResidual, PartitionSumsMatchPortable) {
       }
       if (round % 4 == 3) residual[round] = INT32_MIN;
       std::vector<uint64_t> a(2 * c.block, 7), b(2 * c.block, 9);
-      VELL__encoder_sum_partition_magnitudes(residual.data(), a.data(), n, c.order, c.min_po, c.max_po);
+      // Within bps bits the bound holds; the full 32-bit rounds promise nothing.
+      const uint32_t bound = round % 2 ? 32 : c.bps;
+      VELL__encoder_sum_partition_magnitudes(residual.data(), a.data(), n, c.order, c.min_po, c.max_po, bound);
       VELL__encoder_sum_partition_magnitudes_portable(residual.data(), b.data(), n, c.order, c.min_po,
                                                       c.max_po);
       const uint32_t used = (2u << c.max_po) - (1u << c.min_po);
@@ -1113,7 +1115,7 @@ TEST(StreamEncoderResidual, PartitionOrderChoice) {
     for (uint32_t i = 0; i < residual.size(); i++) residual[i] = c.value(i);
     const uint32_t bits = VELL__encoder_choose_partition_order(
         e, residual.data(), (uint32_t)residual.size(), c.order, c.suggested, c.limit, c.min_po,
-        c.max_po, &coding, &table);
+        c.max_po, 32, &coding, &table);
     // The highest order usable, then the smallest estimate, ties to the higher order.
     uint32_t best_po = 0, best_bits = 0;
     bool kept = false;

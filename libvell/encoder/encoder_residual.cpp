@@ -54,15 +54,15 @@ __attribute__((target("avx2"))) inline __m256i load8(const int32_t *v) {
 
 // Adds the magnitudes of eight values to the lanes of acc: eight 32-bit lanes, or four 64-bit
 // lanes where sums may pass 2^32. The magnitude of INT32_MIN is 2^31 read as unsigned, which
-// the zero extension keeps. The 32-bit form also ORs the magnitudes into seen.
-template <bool Wide>
+// the zero extension keeps. The 32-bit form, when watching, also ORs the magnitudes into seen.
+template <bool Wide, bool Watch>
 __attribute__((target("avx2"))) inline __m256i add_magnitudes(__m256i acc, const int32_t *v,
                                                              [[maybe_unused]] __m256i &seen) {
   const __m256i m = _mm256_abs_epi32(load8(v));
   if constexpr (Wide)
     return _mm256_add_epi64(acc, _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(m)),
                                                   _mm256_cvtepu32_epi64(_mm256_extracti128_si256(m, 1))));
-  seen = _mm256_or_si256(seen, m);
+  if constexpr (Watch) seen = _mm256_or_si256(seen, m);
   return _mm256_add_epi32(acc, m);
 }
 
@@ -96,54 +96,59 @@ __attribute__((target("avx2"))) inline __m256i fold8(const __m256i a[8]) {
 
 // The magnitude sum of one partition of count values; the 32-bit form ORs the magnitudes of
 // the vector part into seen and those of the tail into seen_tail.
-template <bool Wide>
+template <bool Wide, bool Watch>
 __attribute__((target("avx2"))) inline uint64_t partition_sum_avx2(const int32_t *v, uint32_t count,
                                                                   __m256i &seen,
                                                                   [[maybe_unused]] uint32_t &seen_tail) {
   using Sum = std::conditional_t<Wide, uint64_t, uint32_t>;
   __m256i acc = _mm256_setzero_si256();
   uint32_t i = 0;
-  // Four chains, so that the adds overlap.
+  // Four chains, so that the adds overlap; each with its own OR, so that the ORs do too.
   __m256i acc1 = acc, acc2 = acc, acc3 = acc;
+  __m256i seen1 = acc, seen2 = acc, seen3 = acc;
   for (; i + 32 <= count; i += 32) {
-    acc = add_magnitudes<Wide>(acc, v + i, seen);
-    acc1 = add_magnitudes<Wide>(acc1, v + i + 8, seen);
-    acc2 = add_magnitudes<Wide>(acc2, v + i + 16, seen);
-    acc3 = add_magnitudes<Wide>(acc3, v + i + 24, seen);
+    acc = add_magnitudes<Wide, Watch>(acc, v + i, seen);
+    acc1 = add_magnitudes<Wide, Watch>(acc1, v + i + 8, seen1);
+    acc2 = add_magnitudes<Wide, Watch>(acc2, v + i + 16, seen2);
+    acc3 = add_magnitudes<Wide, Watch>(acc3, v + i + 24, seen3);
   }
-  for (; i + 8 <= count; i += 8) acc = add_magnitudes<Wide>(acc, v + i, seen);
-  if constexpr (Wide)
+  for (; i + 8 <= count; i += 8) acc = add_magnitudes<Wide, Watch>(acc, v + i, seen);
+  if constexpr (Wide) {
     acc = _mm256_add_epi64(_mm256_add_epi64(acc, acc1), _mm256_add_epi64(acc2, acc3));
-  else
+  } else {
     acc = _mm256_add_epi32(_mm256_add_epi32(acc, acc1), _mm256_add_epi32(acc2, acc3));
+    if constexpr (Watch) seen = _mm256_or_si256(_mm256_or_si256(seen, seen1), _mm256_or_si256(seen2, seen3));
+  }
   Sum sum = static_cast<Sum>(lanes_total<Wide>(acc));
   for (; i < count; i++) {
     const uint32_t m = magnitude(v[i]);
     sum += m;
-    if constexpr (!Wide) seen_tail |= m;
+    if constexpr (Watch) seen_tail |= m;
   }
   return sum;
 }
 
-// Returns the OR of every magnitude for the 32-bit sums (0 for the 64-bit ones).
-template <bool Wide>
+// Returns the OR of every magnitude when watching (0 otherwise); only the 32-bit sums watch.
+template <bool Wide, bool Watch>
 __attribute__((target("avx2"))) uint32_t finest_sums_avx2(const int32_t *v, uint64_t sums[],
                                                          uint32_t first, uint32_t each,
                                                          uint32_t partitions) {
   __m256i seen = _mm256_setzero_si256();
   uint32_t seen_tail = 0;
-  sums[0] = partition_sum_avx2<Wide>(v, first, seen, seen_tail);
+  sums[0] = partition_sum_avx2<Wide, Watch>(v, first, seen, seen_tail);
   v += first;
   uint32_t p = 1;
   if constexpr (!Wide) {
     // Short partitions of whole vectors eight at a time: one chain each, and one fold of the
-    // eight lane sums instead of eight horizontal additions.
+    // eight lane sums instead of eight horizontal additions. The ORs go to four registers in
+    // turn, which keeps their chains as short as those of the sums.
     if (each % 8 == 0) {
+      __m256i seen_by[4] = {seen, seen, seen, seen};
       for (; p + 8 <= partitions; p += 8) {
         __m256i acc[8];
         for (int k = 0; k < 8; k++) acc[k] = _mm256_setzero_si256();
         for (uint32_t i = 0; i < each; i += 8) {
-          for (int k = 0; k < 8; k++) acc[k] = add_magnitudes<false>(acc[k], v + k * each + i, seen);
+          for (int k = 0; k < 8; k++) acc[k] = add_magnitudes<false, Watch>(acc[k], v + k * each + i, seen_by[k % 4]);
         }
         const __m256i totals = fold8(acc);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + p),
@@ -152,10 +157,12 @@ __attribute__((target("avx2"))) uint32_t finest_sums_avx2(const int32_t *v, uint
                             _mm256_cvtepu32_epi64(_mm256_extracti128_si256(totals, 1)));
         v += 8 * each;
       }
+      if constexpr (Watch)
+        seen = _mm256_or_si256(_mm256_or_si256(seen_by[0], seen_by[1]), _mm256_or_si256(seen_by[2], seen_by[3]));
     }
   }
-  for (; p < partitions; p++, v += each) sums[p] = partition_sum_avx2<Wide>(v, each, seen, seen_tail);
-  if constexpr (Wide) return 0;
+  for (; p < partitions; p++, v += each) sums[p] = partition_sum_avx2<Wide, Watch>(v, each, seen, seen_tail);
+  if constexpr (!Watch) return 0;
   return lanes_or(seen) | seen_tail;
 }
 
@@ -324,18 +331,22 @@ uint32_t VELL__encoder_rice_bits_estimate(uint32_t r, uint32_t m, uint64_t s) {
 
 void VELL__encoder_sum_partition_magnitudes(const int32_t residual[], uint64_t sums[], uint32_t n,
                                             uint32_t order, uint32_t min_partition_order,
-                                            uint32_t max_partition_order) {
+                                            uint32_t max_partition_order, uint32_t residual_bits) {
   const uint32_t each = (n + order) >> max_partition_order;
   const uint32_t partitions = 1u << max_partition_order;
   const uint32_t first = each - order;
-  // 32-bit sums first, as fast as the common residuals need; a fixed residual of order k can reach
-  // 2^k times the samples' range and an LPC one any 32-bit value, so the magnitudes seen on the way
-  // decide whether those sums are exact, and only where one could have wrapped are they redone in
-  // 64 bits.
+  // 32-bit sums, as fast as the common residuals need. Where the caller's bound cannot show that
+  // they stay exact (a fixed residual of order k reaches 2^k times the samples' range, an LPC one
+  // what its coefficients allow), the magnitudes seen on the way decide, and only where a sum
+  // could have wrapped are the sums redone in 64 bits.
+  const bool exact_by_bound = residual_bits < 32 && VELL__floor_log2_32(each) + residual_bits < 32;
   if (kHasAvx2) {
-    if (!narrow_sums_exact(each, finest_sums_avx2<false>(residual, sums, first, each, partitions)))
-      finest_sums_avx2<true>(residual, sums, first, each, partitions);
-  } else if (!narrow_sums_exact(each, finest_sums<uint32_t>(residual, sums, first, each, partitions))) {
+    if (exact_by_bound)
+      finest_sums_avx2<false, false>(residual, sums, first, each, partitions);
+    else if (!narrow_sums_exact(each, finest_sums_avx2<false, true>(residual, sums, first, each, partitions)))
+      finest_sums_avx2<true, false>(residual, sums, first, each, partitions);
+  } else if (!narrow_sums_exact(each, finest_sums<uint32_t>(residual, sums, first, each, partitions)) &&
+             !exact_by_bound) {
     finest_sums<uint64_t>(residual, sums, first, each, partitions);
   }
   derive_coarser_sums(sums, min_partition_order, max_partition_order);
@@ -354,7 +365,7 @@ uint32_t VELL__encoder_choose_partition_order(VELL__StreamEncoder *encoder, cons
                                               uint32_t n, uint32_t order, uint32_t rice_parameter,
                                               uint32_t rice_parameter_limit,
                                               uint32_t min_partition_order,
-                                              uint32_t max_partition_order,
+                                              uint32_t max_partition_order, uint32_t residual_bits,
                                               VELL__ResidualCoding *coding,
                                               VELL__RicePartitionTable *table) {
   VELL__StreamEncoderWork *w = encoder->work;
@@ -363,7 +374,7 @@ uint32_t VELL__encoder_choose_partition_order(VELL__StreamEncoder *encoder, cons
   if (min_partition_order > max_partition_order) min_partition_order = max_partition_order;
   uint64_t *sums = w->abs_residual_partition_sums;
   VELL__encoder_sum_partition_magnitudes(residual, sums, n, order, min_partition_order,
-                                         max_partition_order);
+                                         max_partition_order, residual_bits);
 
   uint32_t best_index = 0, best_bits = 0, best_order = 0;
   bool kept = false;

@@ -186,20 +186,23 @@ void VELL__encoder_search_subframe_model(VELL__StreamEncoder *encoder, uint32_t 
 
 // --- encoder_residual.cpp ---
 // Chooses the partition order and Rice parameters of a residual of n values after `order`
-// warm-up samples; fills coding (its table is `table`) and returns the estimated size in bits.
+// warm-up samples, each of magnitude below 2^residual_bits (32 when nothing smaller is known);
+// fills coding (its table is `table`) and returns the estimated size in bits.
 uint32_t VELL__encoder_choose_partition_order(VELL__StreamEncoder *encoder, const int32_t residual[],
                                               uint32_t n, uint32_t order, uint32_t rice_parameter,
                                               uint32_t rice_parameter_limit,
                                               uint32_t min_partition_order,
-                                              uint32_t max_partition_order,
+                                              uint32_t max_partition_order, uint32_t residual_bits,
                                               VELL__ResidualCoding *coding,
                                               VELL__RicePartitionTable *table);
 // Sums of absolute residual values per partition for the orders max..min (highest first), exact
-// for any 32-bit residual. The finest order is summed in one pass (AVX2 where the processor has
+// for any 32-bit residual; residual_bits (32 when nothing smaller is known) promises that every
+// magnitude is below 2^residual_bits, which spares the check for wrapped sums where that bound
+// already excludes them. The finest order is summed in one pass (AVX2 where the processor has
 // it), the coarser ones from it.
 void VELL__encoder_sum_partition_magnitudes(const int32_t residual[], uint64_t sums[], uint32_t n,
                                             uint32_t order, uint32_t min_partition_order,
-                                            uint32_t max_partition_order);
+                                            uint32_t max_partition_order, uint32_t residual_bits);
 // The same with plain scalar 64-bit sums (kept for tests).
 void VELL__encoder_sum_partition_magnitudes_portable(const int32_t residual[], uint64_t sums[],
                                                      uint32_t n, uint32_t order,
