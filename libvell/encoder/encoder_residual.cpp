@@ -347,6 +347,7 @@ void VELL__encoder_sum_partition_magnitudes(const int32_t residual[], uint64_t s
       finest_sums_avx2<true, false>(residual, sums, first, each, partitions);
   } else if (!narrow_sums_exact(each, finest_sums<uint32_t>(residual, sums, first, each, partitions)) &&
              !exact_by_bound) {
+    // Without AVX2 the 32-bit pass records the magnitudes anyway, at no cost worth a second form.
     finest_sums<uint64_t>(residual, sums, first, each, partitions);
   }
   derive_coarser_sums(sums, min_partition_order, max_partition_order);

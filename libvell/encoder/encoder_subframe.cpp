@@ -66,9 +66,9 @@ uint32_t try_fixed(const SearchContext &c, uint32_t record, uint32_t order, uint
 }
 
 // A bound on the magnitudes of an LPC residual, as bits: |x| <= 2^(bps-1), and the prediction,
-// the sum of q[i] x[i-1-i] shifted down (toward minus infinity, so one more at most), is at most
-// (sum |q| * 2^(bps-1) >> shift) + 1 as long as that sum itself cannot wrap in 32 bits. 32 when
-// nothing smaller is shown.
+// the sum of each coefficient times its earlier sample shifted down (toward minus infinity, so
+// one more at most), is at most (sum |q| * 2^(bps-1) >> shift) + 1 as long as that sum itself
+// cannot wrap in 32 bits. 32 when nothing smaller is shown.
 uint32_t lpc_residual_bits(const int32_t qlp_coeff[], uint32_t order, int shift, uint32_t bps) {
   uint64_t coefficients = 0;
   for (uint32_t i = 0; i < order; i++) coefficients += (uint64_t)std::abs((int64_t)qlp_coeff[i]);
