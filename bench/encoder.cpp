@@ -70,9 +70,13 @@ std::vector<int32_t> laplacian(uint32_t k, size_t count) {
 constexpr uint32_t kBlock = 4096, kBlocks = 64;
 
 // The partition order choice for one 4096-sample block after an order-8 predictor, orders up to
-// the argument (6 at levels 6 to 8): the magnitude sums and the parameter search of every order.
+// the first argument (6 at levels 6 to 8): the magnitude sums and the parameter search of every
+// order. The second is the residual bound the caller gives: 21 bits, what the coefficients of a
+// 16-bit predictor typically show, or 32, none (as for most 24-bit predictors), where the sums
+// check the magnitudes on the way.
 void BM_PartitionOrder(benchmark::State &state) {
   const uint32_t max_order = static_cast<uint32_t>(state.range(0));
+  const uint32_t bound = static_cast<uint32_t>(state.range(1));
   const std::vector<int32_t> residual = laplacian(7, size_t{kBlock} * kBlocks);
   VELL__StreamEncoder *encoder = VELL__stream_encoder_new();
   VELL__stream_encoder_set_channels(encoder, 1);
@@ -87,7 +91,7 @@ void BM_PartitionOrder(benchmark::State &state) {
   for (auto _ : state) {
     const int32_t *r = residual.data() + size_t{block} * kBlock;
     benchmark::DoNotOptimize(VELL__encoder_choose_partition_order(encoder, r, kBlock - 8, 8, 8, 15, 0,
-                                                                  max_order, 16, &coding, &table));
+                                                                  max_order, bound, &coding, &table));
     block = (block + 1) % kBlocks;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * (kBlock - 8));
@@ -131,7 +135,7 @@ void BM_FixedBestOrder(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_PartitionOrder)->Arg(4)->Arg(6)->Arg(8);
+BENCHMARK(BM_PartitionOrder)->ArgsProduct({{4, 6, 8}, {21, 32}});
 BENCHMARK(BM_FixedResidual)->DenseRange(1, 4, 1);
 BENCHMARK(BM_FixedBestOrder);
 BENCHMARK(BM_Encode)->Arg(0)->Arg(5)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,49 +1,181 @@
-// Encodes fuzzer-chosen settings and samples with verification on, then decodes the stream and
-// demands the same samples back. Samples outside the chosen bit depth must be refused.
+// Encodes fuzzer-chosen settings (presets, and the settings beyond them: exhaustive model
+// search, LPC order, coefficient precision and its search, partition orders, mid/side, windows)
+// and signals built from fuzzer-chosen shapes (raw samples, full-scale extremes, zero runs ending
+// in one full-scale value, constant stretches, squares, wasted low bits) with verification on,
+// then decodes the stream and demands every sample back, no frame coded far above its verbatim
+// size and STREAMINFO frame sizes equal to the smallest and largest frame written. Raw samples
+// outside the chosen bit depth must be refused.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "libvell/stream_encoder.h"
+#include "../tests/support/encoder_checks.h"
 #include "../tests/support/encoder_harness.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 6) return 0;
-  const uint32_t channels = 1 + data[0] % 8;
-  const uint32_t bps = 4 + data[1] % 21;
-  const uint32_t blocksize = 16 + (uint32_t)(data[2] | data[3] << 8) % 1200;
-  const uint32_t level = data[4] % 9;
-  const bool keep_in_range = (data[5] & 1) == 0;
-  data += 6;
-  size -= 6;
-  const uint32_t frames = (uint32_t)(size / (3 * channels));
-  if (frames > 20000) return 0;
-  std::vector<std::vector<int32_t>> signal(channels, std::vector<int32_t>(frames));
-  const int32_t hi = (int32_t)((1u << (bps - 1)) - 1), lo = -hi - 1;
-  bool in_range = true;
-  for (uint32_t i = 0; i < frames; i++)
-    for (uint32_t c = 0; c < channels; c++) {
-      const uint8_t *p = data + 3 * (size_t{i} * channels + c);
-      int32_t v = (int32_t)((uint32_t)p[0] << 8 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 24) >> 8;
-      if (keep_in_range) v = (int32_t)((uint32_t)v << (32 - bps)) >> (32 - bps);
-      in_range &= v >= lo && v <= hi;
-      signal[c][i] = v;
+namespace {
+
+struct Input {
+  const uint8_t *data;
+  size_t size;
+  uint32_t byte() {
+    if (size == 0) return 0;
+    size--;
+    return *data++;
+  }
+  uint32_t word() { return byte() | byte() << 8; }
+};
+
+const char *const kWindows[] = {"tukey(0.5)", "hann", "welch;rectangle", "partial_tukey(2)",
+                                "tukey(0.5);partial_tukey(2);punchout_tukey(3)", "gauss(0.2);flattop",
+                                "triangle;blackman;bartlett"};
+
+// Block sizes around the lengths where 32-bit sums of full-scale residuals first wrap, as well
+// as short, common and arbitrary ones.
+uint32_t pick_blocksize(uint32_t selector, uint32_t word) {
+  switch (selector % 4) {
+    case 0: return 16 + word % 1200;
+    case 1: return 1152 + word % 7100;
+    case 2: {
+      const uint32_t power = 4 + word % 13;  // 2^4 .. 2^16
+      const uint32_t b = (1u << power) + (word >> 4) % 24 - 8;
+      return std::clamp(b, 16u, 65535u);
     }
+    default: return 16 + word % 65520;
+  }
+}
+
+// Appends count samples of one shape to x, all within [lo, hi] except raw ones when allowed out.
+void append_shape(std::vector<int32_t> &x, uint32_t kind, uint32_t count, uint32_t param, int32_t lo,
+                  int32_t hi, uint32_t bps, vell_test::Rng &rng, Input &raw, bool keep_in_range) {
+  for (uint32_t i = 0; i < count; i++) {
+    int32_t v = 0;
+    switch (kind) {
+      case 0: {  // raw samples, three bytes each
+        const uint32_t b0 = raw.byte(), b1 = raw.byte(), b2 = raw.byte();
+        v = (int32_t)(b0 << 8 | b1 << 16 | b2 << 24) >> 8;
+        if (keep_in_range) v = (int32_t)((uint32_t)v << (32 - bps)) >> (32 - bps);
+        break;
+      }
+      case 1: v = i % 2 ? lo : hi; break;                              // alternating extremes
+      case 2: v = i % 4 < 2 ? hi : lo; break;                          // pairs of extremes
+      case 3: v = i % (2 + param % 15) < (3 + param % 15) / 2 ? hi : lo; break;  // squares
+      case 4: v = rng.next() & 1 ? hi : lo; break;                     // full-scale random signs
+      case 5: v = i + 1 == count ? (param & 1 ? lo : hi) : 0; break;   // zeros, then one extreme
+      case 6: v = param & 1 ? (param & 2 ? hi : lo) : (int32_t)(param % 256) - 128; break;  // constant
+      default: {  // noise with low bits cleared
+        const uint32_t wasted = param % bps;
+        v = (int32_t)rng.uniform(lo, hi);
+        v = (int32_t)((uint32_t)v & ~((1u << wasted) - 1));
+        break;
+      }
+    }
+    if (kind == 6 && !(param & 1)) v = std::clamp(v, lo, hi);
+    x.push_back(v);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
+  if (size < 12) return 0;
+  Input in{bytes, size};
+  const uint32_t channels = 1 + in.byte() % 8;
+  const uint32_t bps = 4 + in.byte() % 21;
+  const uint32_t block_selector = in.byte();
+  const uint32_t blocksize = pick_blocksize(block_selector, in.word());
+  const uint32_t level = in.byte() % 9;
+  const uint32_t flags = in.byte();
+  const uint32_t more = in.byte();
+  const uint32_t lpc_order = in.byte() % 33;
+  const uint32_t precision = in.byte() % 12;  // 0 automatic, else 5..15
+  const uint32_t partition_orders = in.byte();
+  const uint32_t channel_mode = in.byte() % 4;
+  const uint32_t wasted_everywhere = in.byte() % 8 % bps;
+  const bool keep_in_range = (flags & 1) == 0;
+  const bool exhaustive = flags & 2, precision_search = flags & 4;
+
+  // The heavier the search, the fewer samples, so that one run stays well under a second.
+  const uint32_t budget = exhaustive && precision_search ? 12000 : exhaustive || precision_search ? 40000 : 200000;
+  const int32_t hi = (int32_t)((1u << (bps - 1)) - 1), lo = -hi - 1;
+
+  // Shapes of channel 0 (and of each channel when they are independent) from the segments that
+  // follow: kind, length, parameter; raw samples read the bytes after the segment list.
+  std::vector<uint32_t> segments;
+  const uint32_t segment_count = in.byte() % 9;
+  for (uint32_t s = 0; s < segment_count; s++) {
+    segments.push_back(in.byte());
+    segments.push_back(in.word());
+    segments.push_back(in.byte());
+  }
+  std::vector<std::vector<int32_t>> signal(channels);
+  for (uint32_t c = 0; c < channels; c++) {
+    if (c > 0 && channel_mode != 2) {
+      // Copies of channel 0: the same, the opposite extremes on odd channels, or delayed.
+      signal[c] = signal[0];
+      if (channel_mode == 1 && c % 2 == 1)
+        for (auto &v : signal[c]) v = std::clamp(-1 - v, lo, hi);
+      if (channel_mode == 3 && !signal[c].empty())
+        std::rotate(signal[c].begin(), signal[c].begin() + (c % signal[c].size()), signal[c].end());
+      continue;
+    }
+    vell_test::Rng rng(c + 1);
+    for (size_t s = 0; s + 2 < segments.size(); s += 3) {
+      const uint32_t room = budget / channels - (uint32_t)std::min<size_t>(signal[c].size(), budget / channels);
+      append_shape(signal[c], segments[s] % 8, std::min(segments[s + 1], room), segments[s + 2], lo, hi, bps, rng,
+                   in, keep_in_range);
+    }
+  }
+  // Independent channels may come out of different lengths: cut all to the shortest.
+  size_t frames = signal[0].size();
+  for (const auto &x : signal) frames = std::min(frames, x.size());
+  for (auto &x : signal) x.resize(frames);
+  bool in_range = true;
+  for (auto &x : signal)
+    for (auto &v : x) {
+      if (wasted_everywhere && v >= lo && v <= hi) v = (int32_t)((uint32_t)v & ~((1u << wasted_everywhere) - 1));
+      in_range &= v >= lo && v <= hi;
+    }
+
   vell_test::EncodeConfig config;
   config.channels = channels;
   config.bits_per_sample = bps;
   config.blocksize = blocksize;
   config.level = level;
   config.verify = true;
+  if (more & 1) config.apodization = kWindows[(more >> 1) % (sizeof kWindows / sizeof kWindows[0])];
+  config.tune = [&](VELL__StreamEncoder *e) {
+    if (exhaustive) VELL__stream_encoder_set_do_exhaustive_model_search(e, true);
+    if (precision_search) VELL__stream_encoder_set_do_qlp_coeff_prec_search(e, true);
+    if (flags & 8) VELL__stream_encoder_set_max_lpc_order(e, std::min(lpc_order, blocksize));
+    if (flags & 16) VELL__stream_encoder_set_qlp_coeff_precision(e, precision ? precision + 4 : 0);
+    if (flags & 32) {
+      VELL__stream_encoder_set_min_residual_partition_order(e, partition_orders & 15);
+      VELL__stream_encoder_set_max_residual_partition_order(e, partition_orders >> 4);
+    }
+    if (flags & 64) {
+      VELL__stream_encoder_set_do_mid_side_stereo(e, true);
+      VELL__stream_encoder_set_loose_mid_side_stereo(e, (flags & 128) != 0);
+    }
+  };
   const vell_test::Encoded enc = vell_test::encode(config, signal, vell_test::Feed::RandomChunks);
   if (!in_range) {
     if (enc.ok || enc.state != VELL__STREAM_ENCODER_UNINITIALIZED) abort();
     return 0;
   }
-  if (!enc.ok) abort();
-  const vell_test::Decoded d = vell_test::decode(enc.sink.bytes);
-  if (!d.finished) abort();
-  if (frames > 0 && d.samples != signal) abort();
+  if (!enc.ok) {
+    fprintf(stderr, "encoding failed: %s\n", VELL__StreamEncoderStateNames[enc.state]);
+    abort();
+  }
+  const std::string problem = vell_test::check_encoded(enc.sink, signal, bps);
+  if (!problem.empty()) {
+    fprintf(stderr, "%u channels, %u bits, block %u, level %u: %s\n", channels, bps, blocksize, level,
+            problem.c_str());
+    abort();
+  }
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "libvell/stream_encoder.h"
 #include "common/md5.h"
+#include "support/encoder_checks.h"
 #include "support/encoder_harness.h"
 #include "support/signal.h"
 
@@ -89,18 +90,6 @@ const RoundTripCase kCases[] = {
     {16, 2, 1152, Length::Many, 4, Signal::Noise},
     {24, 2, 1152, Length::Many, 5, Signal::Noise},
 };
-
-std::vector<uint8_t> input_md5(const std::vector<std::vector<int32_t>> &signal, uint32_t bps) {
-  VELL__MD5Context ctx;
-  VELL__md5_init(&ctx);
-  std::vector<const int32_t *> ch;
-  for (auto &c : signal) ch.push_back(c.data());
-  const uint32_t frames = signal.empty() ? 0 : (uint32_t)signal[0].size();
-  if (frames) VELL__md5_accumulate(&ctx, ch.data(), (uint32_t)signal.size(), frames, (bps + 7) / 8);
-  std::vector<uint8_t> digest(16);
-  VELL__md5_final(digest.data(), &ctx);
-  return digest;
-}
 
 }  // namespace
 

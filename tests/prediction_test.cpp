@@ -108,6 +108,33 @@ TEST(Fixed, BestOrderChoice) {
   EXPECT_GE(VELL__fixed_best_order(sine.data() + 4, 4096, bits), 2u);
 }
 
+// The 32-bit sums are taken only up to the longest block whose worst case (alternating extremes,
+// order-4 residuals of 2^(bps+3) - 8) stays below 2^32; there both widths choose alike.
+TEST(Fixed, ThirtyTwoBitSumsOnlyWhereExact) {
+  for (uint32_t bps : {4u, 8u, 16u, 17u, 20u, 24u, 25u}) {
+    SCOPED_TRACE(bps);
+    const uint32_t longest = (1u << (29 - bps)) - 1;
+    EXPECT_TRUE(VELL__fixed_sums_fit_32(longest, bps));
+    EXPECT_FALSE(VELL__fixed_sums_fit_32(longest + 1, bps));
+    if (longest > 70000) continue;
+    for (uint32_t n : {longest, longest + 1}) {
+      std::vector<int32_t> x(n + 4);
+      for (size_t i = 0; i < x.size(); i++) x[i] = i % 2 ? -(1 << (bps - 1)) : (1 << (bps - 1)) - 1;
+      float bits32[5], bits64[5];
+      const uint32_t order64 = VELL__fixed_best_order_64(x.data() + 4, n, bits64);
+      const uint32_t order32 = VELL__fixed_best_order(x.data() + 4, n, bits32);
+      if (VELL__fixed_sums_fit_32(n, bps)) {
+        EXPECT_EQ(order32, order64);
+        for (int k = 0; k < 5; k++) EXPECT_EQ(bits32[k], bits64[k]) << k;
+      }
+      // Exact sums put the alternation's smallest residuals, those of order 0, first.
+      EXPECT_EQ(order64, 0u);
+    }
+  }
+  EXPECT_FALSE(VELL__fixed_sums_fit_32(1, 29));
+  EXPECT_TRUE(VELL__fixed_sums_fit_32(0, 24));
+}
+
 struct LpcCase {
   uint32_t bps;
   uint32_t precision;

@@ -968,22 +968,26 @@ TEST(StreamEncoderResidual, RiceBitsEstimate) {
 }
 
 TEST(StreamEncoderResidual, PartitionSumsAtEveryOrder) {
-  // 4096-sample block, order-8 predictor: partitions of 8, 16, 16, ... at order 8.
-  std::vector<int32_t> residual(4088);
-  Rng rng(3);
-  for (auto &v : residual) v = (int32_t)rng.uniform(-1000, 1000);
-  std::vector<uint64_t> sums(2 * 4096);
-  VELL__encoder_sum_partition_magnitudes(residual.data(), sums.data(), 4088, 8, 6, 8, 16);
-  auto expected = [&](uint32_t order, uint32_t p) {
-    const uint32_t d = 4096 >> order;
-    const uint32_t start = p == 0 ? 0 : p * d - 8, end = (p + 1) * d - 8;
-    uint64_t s = 0;
-    for (uint32_t i = start; i < end; i++) s += (uint64_t)std::abs(residual[i]);
-    return s;
-  };
-  uint32_t at = 0;
-  for (uint32_t order : {8u, 7u, 6u})
-    for (uint32_t p = 0; p < (1u << order); p++) ASSERT_EQ(sums[at++], expected(order, p)) << order << " " << p;
+  // 4096-sample block, order-8 predictor: partitions of 8, 16, 16, ... at order 8. Quiet values,
+  // and values so loud that 16 of them pass 2^32, as LPC residuals may be.
+  for (const int64_t limit : {int64_t{1000}, int64_t{1} << 31}) {
+    SCOPED_TRACE(limit);
+    std::vector<int32_t> residual(4088);
+    Rng rng(3);
+    for (auto &v : residual) v = (int32_t)rng.uniform(-limit, limit - 1);
+    std::vector<uint64_t> sums(2 * 4096);
+    VELL__encoder_sum_partition_magnitudes(residual.data(), sums.data(), 4088, 8, 6, 8, 32);
+    auto expected = [&](uint32_t order, uint32_t p) {
+      const uint32_t d = 4096 >> order;
+      const uint32_t start = p == 0 ? 0 : p * d - 8, end = (p + 1) * d - 8;
+      uint64_t s = 0;
+      for (uint32_t i = start; i < end; i++) s += (uint64_t)std::abs((int64_t)residual[i]);
+      return s;
+    };
+    uint32_t at = 0;
+    for (uint32_t order : {8u, 7u, 6u})
+      for (uint32_t p = 0; p < (1u << order); p++) ASSERT_EQ(sums[at++], expected(order, p)) << order << " " << p;
+  }
 }
 
 TEST(StreamEncoderResidual, PartitionSumsMatchPortable) {
@@ -1007,9 +1011,11 @@ TEST(StreamEncoderResidual, PartitionSumsMatchPortable) {
       }
       if (round % 4 == 3) residual[round] = INT32_MIN;
       std::vector<uint64_t> a(2 * c.block, 7), b(2 * c.block, 9);
-      VELL__encoder_sum_partition_magnitudes(residual.data(), a.data(), n, c.order, c.min_po, c.max_po, c.bps);
+      // Within bps bits the bound holds; the full 32-bit rounds promise nothing.
+      const uint32_t bound = round % 2 ? 32 : c.bps;
+      VELL__encoder_sum_partition_magnitudes(residual.data(), a.data(), n, c.order, c.min_po, c.max_po, bound);
       VELL__encoder_sum_partition_magnitudes_portable(residual.data(), b.data(), n, c.order, c.min_po,
-                                                      c.max_po, c.bps);
+                                                      c.max_po);
       const uint32_t used = (2u << c.max_po) - (1u << c.min_po);
       ASSERT_TRUE(std::equal(a.begin(), a.begin() + used, b.begin()));
     }
@@ -1109,7 +1115,7 @@ TEST(StreamEncoderResidual, PartitionOrderChoice) {
     for (uint32_t i = 0; i < residual.size(); i++) residual[i] = c.value(i);
     const uint32_t bits = VELL__encoder_choose_partition_order(
         e, residual.data(), (uint32_t)residual.size(), c.order, c.suggested, c.limit, c.min_po,
-        c.max_po, 24, &coding, &table);
+        c.max_po, 32, &coding, &table);
     // The highest order usable, then the smallest estimate, ties to the higher order.
     uint32_t best_po = 0, best_bits = 0;
     bool kept = false;
@@ -1176,6 +1182,7 @@ TEST(StreamEncoderKernels, PortableRoutinesGiveTheSameStream) {
     ASSERT_EQ(VELL__stream_encoder_init_stream(e, sink_write, sink_seek, sink_tell, nullptr, &sink), OK);
     if (portable) {
       e.p->work->fixed_best_order = VELL__fixed_best_order_portable;
+      e.p->work->fixed_best_order_64 = VELL__fixed_best_order_64_portable;
       e.p->work->lpc_residual_16 = VELL__lpc_residual_32_plain;
       e.p->work->lpc_residual_32 = VELL__lpc_residual_32_plain;
       e.p->work->autocorrelation = VELL__lpc_autocorrelation_scalar;

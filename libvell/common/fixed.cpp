@@ -143,6 +143,10 @@ bool has_avx2() {
 
 }  // namespace
 
+bool VELL__fixed_sums_fit_32(uint32_t n, uint32_t bps) {
+  return bps + 3 < 32 && (uint64_t{n} << (bps + 3)) < (uint64_t{1} << 32);
+}
+
 uint32_t VELL__fixed_best_order(const int32_t data[], uint32_t n, float bits[5]) {
   return has_avx2() ? best_order_32_avx2(data, n, bits) : best_order<uint32_t>(data, n, bits);
 }

@@ -14,6 +14,10 @@ uint32_t VELL__fixed_best_order(const int32_t data[], uint32_t n,
 // The same with 64-bit sums, for signals whose 32-bit sums could wrap.
 uint32_t VELL__fixed_best_order_64(const int32_t data[], uint32_t n,
                                    float residual_bits_per_sample[5]);
+// Whether the 32-bit sums of VELL__fixed_best_order are exact for n samples of bps bits: a
+// residual of order k is at most 2^k times the largest sample magnitude 2^(bps-1), so with order
+// 4 every sum stays below n * 2^(bps+3).
+bool VELL__fixed_sums_fit_32(uint32_t n, uint32_t bps);
 // Both choose an AVX2 kernel at run time when the processor has one; these portable twins give
 // the same results bit for bit (kept for tests).
 uint32_t VELL__fixed_best_order_portable(const int32_t data[], uint32_t n,

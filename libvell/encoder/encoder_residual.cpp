@@ -18,18 +18,32 @@ inline uint32_t magnitude(int32_t v) {
 }
 
 // Magnitude sums of the finest partitions: the first holds first values, the others each
-// values. The 32-bit sums (narrow) wrap modulo 2^32; the caller uses them only where no
-// partition's sum can reach 2^32.
+// values. The 32-bit sums (narrow) wrap modulo 2^32; the narrow form also returns the OR of every
+// magnitude, from which the caller tells whether any sum could have wrapped.
 template <typename Sum>
-inline void finest_sums(const int32_t *v, uint64_t sums[], uint32_t first, uint32_t each,
-                        uint32_t partitions) {
+inline uint32_t finest_sums(const int32_t *v, uint64_t sums[], uint32_t first, uint32_t each,
+                            uint32_t partitions) {
+  uint32_t seen = 0;
   for (uint32_t p = 0; p < partitions; p++) {
     const uint32_t count = p == 0 ? first : each;
     Sum sum = 0;
-    for (uint32_t i = 0; i < count; i++) sum += magnitude(v[i]);
+    for (uint32_t i = 0; i < count; i++) {
+      const uint32_t m = magnitude(v[i]);
+      sum += m;
+      if constexpr (sizeof(Sum) == 4) seen |= m;
+    }
     sums[p] = sum;
     v += count;
   }
+  return seen;
+}
+
+// Whether 32-bit sums of partitions of at most each values are exact when no magnitude has a
+// bit above those of seen: each < 2^(log2 each + 1) and every magnitude < 2^bits(seen), so every
+// sum stays below 2^32 when log2 each + bits(seen) < 32.
+inline bool narrow_sums_exact(uint32_t each, uint32_t seen) {
+  const uint32_t bits = seen == 0 ? 0 : VELL__floor_log2_32(seen) + 1;
+  return VELL__floor_log2_32(each) + bits < 32;
 }
 
 // The same in one call for every partition (not one call per partition, whose set-up cost more
@@ -40,13 +54,15 @@ __attribute__((target("avx2"))) inline __m256i load8(const int32_t *v) {
 
 // Adds the magnitudes of eight values to the lanes of acc: eight 32-bit lanes, or four 64-bit
 // lanes where sums may pass 2^32. The magnitude of INT32_MIN is 2^31 read as unsigned, which
-// the zero extension keeps.
-template <bool Wide>
-__attribute__((target("avx2"))) inline __m256i add_magnitudes(__m256i acc, const int32_t *v) {
+// the zero extension keeps. The 32-bit form, when watching, also ORs the magnitudes into seen.
+template <bool Wide, bool Watch>
+__attribute__((target("avx2"))) inline __m256i add_magnitudes(__m256i acc, const int32_t *v,
+                                                             [[maybe_unused]] __m256i &seen) {
   const __m256i m = _mm256_abs_epi32(load8(v));
   if constexpr (Wide)
     return _mm256_add_epi64(acc, _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(m)),
                                                   _mm256_cvtepu32_epi64(_mm256_extracti128_si256(m, 1))));
+  if constexpr (Watch) seen = _mm256_or_si256(seen, m);
   return _mm256_add_epi32(acc, m);
 }
 
@@ -63,6 +79,13 @@ __attribute__((target("avx2"))) inline uint64_t lanes_total(__m256i x) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
 }
 
+__attribute__((target("avx2"))) inline uint32_t lanes_or(__m256i x) {
+  __m128i s = _mm_or_si128(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+  s = _mm_or_si128(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_or_si128(s, _mm_shuffle_epi32(s, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
 // The eight lane sums of each of a0..a7 folded into one vector holding their eight totals.
 __attribute__((target("avx2"))) inline __m256i fold8(const __m256i a[8]) {
   const __m256i g0 = _mm256_hadd_epi32(_mm256_hadd_epi32(a[0], a[1]), _mm256_hadd_epi32(a[2], a[3]));
@@ -71,46 +94,61 @@ __attribute__((target("avx2"))) inline __m256i fold8(const __m256i a[8]) {
   return _mm256_add_epi32(_mm256_permute2x128_si256(g0, g1, 0x20), _mm256_permute2x128_si256(g0, g1, 0x31));
 }
 
-// The magnitude sum of one partition of count values.
-template <bool Wide>
-__attribute__((target("avx2"))) inline uint64_t partition_sum_avx2(const int32_t *v, uint32_t count) {
+// The magnitude sum of one partition of count values; the 32-bit form ORs the magnitudes of
+// the vector part into seen and those of the tail into seen_tail.
+template <bool Wide, bool Watch>
+__attribute__((target("avx2"))) inline uint64_t partition_sum_avx2(const int32_t *v, uint32_t count,
+                                                                  __m256i &seen,
+                                                                  [[maybe_unused]] uint32_t &seen_tail) {
   using Sum = std::conditional_t<Wide, uint64_t, uint32_t>;
   __m256i acc = _mm256_setzero_si256();
   uint32_t i = 0;
-  // Four chains, so that the adds overlap.
+  // Four chains, so that the adds overlap; each with its own OR, so that the ORs do too.
   __m256i acc1 = acc, acc2 = acc, acc3 = acc;
+  __m256i seen1 = acc, seen2 = acc, seen3 = acc;
   for (; i + 32 <= count; i += 32) {
-    acc = add_magnitudes<Wide>(acc, v + i);
-    acc1 = add_magnitudes<Wide>(acc1, v + i + 8);
-    acc2 = add_magnitudes<Wide>(acc2, v + i + 16);
-    acc3 = add_magnitudes<Wide>(acc3, v + i + 24);
+    acc = add_magnitudes<Wide, Watch>(acc, v + i, seen);
+    acc1 = add_magnitudes<Wide, Watch>(acc1, v + i + 8, seen1);
+    acc2 = add_magnitudes<Wide, Watch>(acc2, v + i + 16, seen2);
+    acc3 = add_magnitudes<Wide, Watch>(acc3, v + i + 24, seen3);
   }
-  for (; i + 8 <= count; i += 8) acc = add_magnitudes<Wide>(acc, v + i);
-  if constexpr (Wide)
+  for (; i + 8 <= count; i += 8) acc = add_magnitudes<Wide, Watch>(acc, v + i, seen);
+  if constexpr (Wide) {
     acc = _mm256_add_epi64(_mm256_add_epi64(acc, acc1), _mm256_add_epi64(acc2, acc3));
-  else
+  } else {
     acc = _mm256_add_epi32(_mm256_add_epi32(acc, acc1), _mm256_add_epi32(acc2, acc3));
+    if constexpr (Watch) seen = _mm256_or_si256(_mm256_or_si256(seen, seen1), _mm256_or_si256(seen2, seen3));
+  }
   Sum sum = static_cast<Sum>(lanes_total<Wide>(acc));
-  for (; i < count; i++) sum += magnitude(v[i]);
+  for (; i < count; i++) {
+    const uint32_t m = magnitude(v[i]);
+    sum += m;
+    if constexpr (Watch) seen_tail |= m;
+  }
   return sum;
 }
 
-template <bool Wide>
-__attribute__((target("avx2"))) void finest_sums_avx2(const int32_t *v, uint64_t sums[],
-                                                     uint32_t first, uint32_t each,
-                                                     uint32_t partitions) {
-  sums[0] = partition_sum_avx2<Wide>(v, first);
+// Returns the OR of every magnitude when watching (0 otherwise); only the 32-bit sums watch.
+template <bool Wide, bool Watch>
+__attribute__((target("avx2"))) uint32_t finest_sums_avx2(const int32_t *v, uint64_t sums[],
+                                                         uint32_t first, uint32_t each,
+                                                         uint32_t partitions) {
+  __m256i seen = _mm256_setzero_si256();
+  uint32_t seen_tail = 0;
+  sums[0] = partition_sum_avx2<Wide, Watch>(v, first, seen, seen_tail);
   v += first;
   uint32_t p = 1;
   if constexpr (!Wide) {
     // Short partitions of whole vectors eight at a time: one chain each, and one fold of the
-    // eight lane sums instead of eight horizontal additions.
+    // eight lane sums instead of eight horizontal additions. The ORs go to four registers in
+    // turn, which keeps their chains as short as those of the sums.
     if (each % 8 == 0) {
+      __m256i seen_by[4] = {seen, seen, seen, seen};
       for (; p + 8 <= partitions; p += 8) {
         __m256i acc[8];
         for (int k = 0; k < 8; k++) acc[k] = _mm256_setzero_si256();
         for (uint32_t i = 0; i < each; i += 8) {
-          for (int k = 0; k < 8; k++) acc[k] = add_magnitudes<false>(acc[k], v + k * each + i);
+          for (int k = 0; k < 8; k++) acc[k] = add_magnitudes<false, Watch>(acc[k], v + k * each + i, seen_by[k % 4]);
         }
         const __m256i totals = fold8(acc);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + p),
@@ -119,28 +157,27 @@ __attribute__((target("avx2"))) void finest_sums_avx2(const int32_t *v, uint64_t
                             _mm256_cvtepu32_epi64(_mm256_extracti128_si256(totals, 1)));
         v += 8 * each;
       }
+      if constexpr (Watch)
+        seen = _mm256_or_si256(_mm256_or_si256(seen_by[0], seen_by[1]), _mm256_or_si256(seen_by[2], seen_by[3]));
     }
   }
-  for (; p < partitions; p++, v += each) sums[p] = partition_sum_avx2<Wide>(v, each);
+  for (; p < partitions; p++, v += each) sums[p] = partition_sum_avx2<Wide, Watch>(v, each, seen, seen_tail);
+  if constexpr (!Watch) return 0;
+  return lanes_or(seen) | seen_tail;
 }
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
 VELL_SCALAR_FUNCTION void finest_sums_scalar(const int32_t *v, uint64_t sums[], uint32_t first,
-                                             uint32_t each, uint32_t partitions, bool narrow) {
+                                             uint32_t each, uint32_t partitions) {
   for (uint32_t p = 0; p < partitions; p++) {
     const uint32_t count = p == 0 ? first : each;
     uint64_t sum = 0;
     VELL_SCALAR_LOOP
     for (uint32_t i = 0; i < count; i++) sum += magnitude(v[i]);
-    sums[p] = narrow ? static_cast<uint32_t>(sum) : sum;
+    sums[p] = sum;
     v += count;
   }
-}
-
-// Whether no partition's sum can reach 2^32: fewer than 2^(32 - bps) values each.
-inline bool narrow_sums(uint32_t each, uint32_t subframe_bps) {
-  return VELL__floor_log2_32(each) + subframe_bps < 32;
 }
 
 // The coarser orders down to min, each partition the sum of its two halves one order finer.
@@ -294,19 +331,23 @@ uint32_t VELL__encoder_rice_bits_estimate(uint32_t r, uint32_t m, uint64_t s) {
 
 void VELL__encoder_sum_partition_magnitudes(const int32_t residual[], uint64_t sums[], uint32_t n,
                                             uint32_t order, uint32_t min_partition_order,
-                                            uint32_t max_partition_order, uint32_t subframe_bps) {
+                                            uint32_t max_partition_order, uint32_t residual_bits) {
   const uint32_t each = (n + order) >> max_partition_order;
   const uint32_t partitions = 1u << max_partition_order;
   const uint32_t first = each - order;
-  const bool narrow = narrow_sums(each, subframe_bps);
+  // 32-bit sums, as fast as the common residuals need. Where the caller's bound cannot show that
+  // they stay exact (a fixed residual of order k reaches 2^k times the samples' range, an LPC one
+  // what its coefficients allow), the magnitudes seen on the way decide, and only where a sum
+  // could have wrapped are the sums redone in 64 bits.
+  const bool exact_by_bound = residual_bits < 32 && VELL__floor_log2_32(each) + residual_bits < 32;
   if (kHasAvx2) {
-    if (narrow)
-      finest_sums_avx2<false>(residual, sums, first, each, partitions);
-    else
-      finest_sums_avx2<true>(residual, sums, first, each, partitions);
-  } else if (narrow) {
-    finest_sums<uint32_t>(residual, sums, first, each, partitions);
-  } else {
+    if (exact_by_bound)
+      finest_sums_avx2<false, false>(residual, sums, first, each, partitions);
+    else if (!narrow_sums_exact(each, finest_sums_avx2<false, true>(residual, sums, first, each, partitions)))
+      finest_sums_avx2<true, false>(residual, sums, first, each, partitions);
+  } else if (!narrow_sums_exact(each, finest_sums<uint32_t>(residual, sums, first, each, partitions)) &&
+             !exact_by_bound) {
+    // Without AVX2 the 32-bit pass records the magnitudes anyway, at no cost worth a second form.
     finest_sums<uint64_t>(residual, sums, first, each, partitions);
   }
   derive_coarser_sums(sums, min_partition_order, max_partition_order);
@@ -315,11 +356,9 @@ void VELL__encoder_sum_partition_magnitudes(const int32_t residual[], uint64_t s
 void VELL__encoder_sum_partition_magnitudes_portable(const int32_t residual[], uint64_t sums[],
                                                      uint32_t n, uint32_t order,
                                                      uint32_t min_partition_order,
-                                                     uint32_t max_partition_order,
-                                                     uint32_t subframe_bps) {
+                                                     uint32_t max_partition_order) {
   const uint32_t each = (n + order) >> max_partition_order;
-  finest_sums_scalar(residual, sums, each - order, each, 1u << max_partition_order,
-                     narrow_sums(each, subframe_bps));
+  finest_sums_scalar(residual, sums, each - order, each, 1u << max_partition_order);
   derive_coarser_sums(sums, min_partition_order, max_partition_order);
 }
 
@@ -327,7 +366,7 @@ uint32_t VELL__encoder_choose_partition_order(VELL__StreamEncoder *encoder, cons
                                               uint32_t n, uint32_t order, uint32_t rice_parameter,
                                               uint32_t rice_parameter_limit,
                                               uint32_t min_partition_order,
-                                              uint32_t max_partition_order, uint32_t subframe_bps,
+                                              uint32_t max_partition_order, uint32_t residual_bits,
                                               VELL__ResidualCoding *coding,
                                               VELL__RicePartitionTable *table) {
   VELL__StreamEncoderWork *w = encoder->work;
@@ -336,7 +375,7 @@ uint32_t VELL__encoder_choose_partition_order(VELL__StreamEncoder *encoder, cons
   if (min_partition_order > max_partition_order) min_partition_order = max_partition_order;
   uint64_t *sums = w->abs_residual_partition_sums;
   VELL__encoder_sum_partition_magnitudes(residual, sums, n, order, min_partition_order,
-                                         max_partition_order, subframe_bps);
+                                         max_partition_order, residual_bits);
 
   uint32_t best_index = 0, best_bits = 0, best_order = 0;
   bool kept = false;

@@ -1,6 +1,7 @@
 // Subframe model search: estimates the size of VERBATIM, CONSTANT, FIXED and LPC candidates for
 // one channel's block and keeps the smallest, swapping the best and candidate records instead of
 // copying them.
+#include <cstdlib>
 #include <cstring>
 
 #include "bitmath.h"
@@ -35,9 +36,10 @@ uint32_t try_constant(const SearchContext &c, VELL__Subframe *subframe) {
 }
 
 // Points a FIXED or LPC record at its residual and partition table, chooses the residual
-// coding and returns its estimated size in bits.
+// coding and returns its estimated size in bits. Every residual magnitude is below
+// 2^residual_bits.
 uint32_t code_residual(const SearchContext &c, uint32_t record, uint32_t order,
-                       uint32_t rice_parameter, VELL__ResidualCoding *coding,
+                       uint32_t rice_parameter, uint32_t residual_bits, VELL__ResidualCoding *coding,
                        const int32_t **residual_field) {
   int32_t *residual = c.ws->residual[record];
   coding->method = VELL__RESIDUAL_CODING_METHOD_PARTITIONED_RICE;
@@ -45,7 +47,7 @@ uint32_t code_residual(const SearchContext &c, uint32_t record, uint32_t order,
   *residual_field = residual;
   return VELL__encoder_choose_partition_order(
       c.encoder, residual, c.blocksize - order, order, rice_parameter, c.rice_parameter_limit,
-      c.min_partition_order, c.max_partition_order, c.subframe_bps, coding,
+      c.min_partition_order, c.max_partition_order, residual_bits, coding,
       &c.ws->partitions[record]);
 }
 
@@ -54,12 +56,26 @@ uint32_t try_fixed(const SearchContext &c, uint32_t record, uint32_t order, uint
   VELL__fixed_residual(c.signal + order, (int)(c.blocksize - order), order, c.ws->residual[record]);
   VELL__FixedSubframe &fixed = subframe->data.fixed;
   subframe->type = VELL__SUBFRAME_TYPE_FIXED;
-  const uint32_t residual_bits =
-      code_residual(c, record, order, rice_parameter, &fixed.residual_coding, &fixed.residual);
+  // An order-k residual is at most 2^k times the largest sample magnitude, 2^(bps-1).
+  const uint32_t residual_bits = code_residual(c, record, order, rice_parameter, c.subframe_bps + order,
+                                               &fixed.residual_coding, &fixed.residual);
   fixed.order = order;
   for (uint32_t i = 0; i < order; i++) fixed.warmup[i] = c.signal[i];
   return VELL__SUBFRAME_HEADER_BITS + subframe->wasted_bits + order * c.subframe_bps +
          residual_bits;
+}
+
+// A bound on the magnitudes of an LPC residual, as bits: |x| <= 2^(bps-1), and the prediction,
+// the sum of each coefficient times its earlier sample shifted down (toward minus infinity, so
+// one more at most), is at most (sum |q| * 2^(bps-1) >> shift) + 1 as long as that sum itself
+// cannot wrap in 32 bits. 32 when nothing smaller is shown.
+uint32_t lpc_residual_bits(const int32_t qlp_coeff[], uint32_t order, int shift, uint32_t bps) {
+  uint64_t coefficients = 0;
+  for (uint32_t i = 0; i < order; i++) coefficients += (uint64_t)std::abs((int64_t)qlp_coeff[i]);
+  const uint64_t prediction_sum = coefficients << (bps - 1);
+  if (prediction_sum >= (uint64_t{1} << 31)) return 32;
+  const uint64_t largest = (uint64_t{1} << (bps - 1)) + (prediction_sum >> shift) + 1;
+  return largest < (uint64_t{1} << 31) ? VELL__floor_log2_64(largest) + 1 : 32;
 }
 
 // 0 when the predictor cannot be quantised.
@@ -82,7 +98,8 @@ uint32_t try_lpc(const SearchContext &c, uint32_t record, const float lp_coeff[]
   filter(c.signal + order, n, lpc.qlp_coeff, order, shift, residual);
   subframe->type = VELL__SUBFRAME_TYPE_LPC;
   const uint32_t residual_bits =
-      code_residual(c, record, order, rice_parameter, &lpc.residual_coding, &lpc.residual);
+      code_residual(c, record, order, rice_parameter, lpc_residual_bits(lpc.qlp_coeff, order, shift, c.subframe_bps),
+                    &lpc.residual_coding, &lpc.residual);
   lpc.order = order;
   lpc.qlp_coeff_precision = precision;
   lpc.quantization_level = shift;
@@ -136,7 +153,10 @@ void VELL__encoder_search_subframe_model(VELL__StreamEncoder *encoder, uint32_t 
 
   if (blocksize >= 4) {
     float fixed_bits[VELL__MAX_FIXED_ORDER + 1];
-    const uint32_t guess = w->fixed_best_order(signal + 4, blocksize - 4, fixed_bits);
+    const VELL__FixedBestOrderFn best_order = VELL__fixed_sums_fit_32(blocksize - 4, subframe_bps)
+                                                  ? w->fixed_best_order
+                                                  : w->fixed_best_order_64;
+    const uint32_t guess = best_order(signal + 4, blocksize - 4, fixed_bits);
     const bool constant =
         !w->disable_constant_subframes && fixed_bits[1] == 0.0f && is_constant(signal, blocksize);
     if (constant) {

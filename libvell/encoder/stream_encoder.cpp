@@ -318,6 +318,8 @@ bool write_head(VELL__StreamEncoder *encoder) {
   if (!write_block(encoder, &si)) return false;
   si.data.stream_info.min_framesize = kUnknownMinFrameSize;
   si.data.stream_info.total_samples = 0;
+  w->smallest_frame_bytes = UINT64_MAX;
+  w->largest_frame_bytes = 0;
 
   bool has_vorbis_comment = false;
   for (uint32_t i = 0; i < s->num_metadata_blocks; i++)
@@ -545,10 +547,12 @@ VELL__StreamEncoderInitStatus init_stream_internal(
   w->current_sample_number = 0;
   w->current_frame_number = 0;
   w->memory_failed = false;
-  w->use_wide_fixed_sums = s->bits_per_sample + VELL__floor_log2_32(s->blocksize) + 1 > 30;
   VELL__processor_info_query(&w->cpuinfo);
   // These pick their vector kernels (exact twins of the portable loops) at run time.
-  w->fixed_best_order = w->use_wide_fixed_sums ? VELL__fixed_best_order_64 : VELL__fixed_best_order;
+  // The model search takes the 32-bit sums only where they cannot wrap (per block and channel
+  // width, side channels being one bit wider).
+  w->fixed_best_order = VELL__fixed_best_order;
+  w->fixed_best_order_64 = VELL__fixed_best_order_64;
   w->autocorrelation = VELL__lpc_autocorrelation;
   w->lpc_residual_16 = VELL__lpc_residual_32;
   w->lpc_residual_32 = VELL__lpc_residual_32;
@@ -769,13 +773,19 @@ bool VELL__encoder_emit(VELL__StreamEncoder *encoder, uint32_t samples) {
     s->state = VELL__STREAM_ENCODER_CLIENT_ERROR;
     return false;
   }
-  if (samples > 0) {
-    VELL__StreamInfo &info = w->streaminfo.data.stream_info;
-    const uint32_t size = (uint32_t)bytes;
-    if (size < info.min_framesize) info.min_framesize = size;
-    if (size > info.max_framesize) info.max_framesize = size;
-  }
+  if (samples > 0) VELL__encoder_note_frame_size(w, bytes);
   return true;
+}
+
+void VELL__encoder_note_frame_size(VELL__StreamEncoderWork *w, uint64_t bytes) {
+  if (bytes < w->smallest_frame_bytes) w->smallest_frame_bytes = bytes;
+  if (bytes > w->largest_frame_bytes) w->largest_frame_bytes = bytes;
+  // A size the 24-bit fields cannot hold is stored as 0 (unknown), never with its high bits cut;
+  // before the first frame the smallest stays at the largest value the field holds.
+  constexpr uint64_t kLargestField = (uint64_t{1} << 24) - 1;
+  VELL__StreamInfo &info = w->streaminfo.data.stream_info;
+  info.min_framesize = w->smallest_frame_bytes <= kLargestField ? (uint32_t)w->smallest_frame_bytes : 0;
+  info.max_framesize = w->largest_frame_bytes <= kLargestField ? (uint32_t)w->largest_frame_bytes : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

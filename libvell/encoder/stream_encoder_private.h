@@ -117,14 +117,17 @@ struct VELL__StreamEncoderWork {
   VELL__SeekTable *seek_table;
   uint32_t current_sample_number;  // samples buffered in the current block
   uint32_t current_frame_number;
+  uint64_t smallest_frame_bytes;  // of the frames written so far; UINT64_MAX before the first
+  uint64_t largest_frame_bytes;
   VELL__MD5Context md5context;
   VELL__processor_info cpuinfo;
+  // The fixed-order choice with 32-bit sums, used where no sum can wrap, and with 64-bit sums.
   VELL__FixedBestOrderFn fixed_best_order;
+  VELL__FixedBestOrderFn fixed_best_order_64;
   VELL__LpcAutocorrelationFunction autocorrelation;
   VELL__LpcResidualFn lpc_residual_16;  // samples and precisions of at most 16 bits
   VELL__LpcResidualFn lpc_residual_32;
   VELL__LpcResidualFn lpc_residual_64;
-  bool use_wide_fixed_sums;
   bool disable_constant_subframes;
   bool disable_fixed_subframes;
   bool disable_verbatim_subframes;
@@ -167,6 +170,8 @@ struct VELL__StreamEncoder {
 // --- stream_encoder.cpp ---
 // Hands the frame bit writer's bytes to the verifier and the write callback, then clears it.
 bool VELL__encoder_emit(VELL__StreamEncoder *encoder, uint32_t samples);
+// Counts one frame of the given size in STREAMINFO's smallest and largest frame sizes.
+void VELL__encoder_note_frame_size(VELL__StreamEncoderWork *w, uint64_t bytes);
 
 // --- encoder_frame.cpp ---
 // Codes the first `blocksize` buffered samples as one frame and emits it.
@@ -181,25 +186,28 @@ void VELL__encoder_search_subframe_model(VELL__StreamEncoder *encoder, uint32_t 
 
 // --- encoder_residual.cpp ---
 // Chooses the partition order and Rice parameters of a residual of n values after `order`
-// warm-up samples; fills coding (its table is `table`) and returns the estimated size in bits.
+// warm-up samples, each of magnitude below 2^residual_bits (32 when nothing smaller is known);
+// fills coding (its table is `table`) and returns the estimated size in bits.
 uint32_t VELL__encoder_choose_partition_order(VELL__StreamEncoder *encoder, const int32_t residual[],
                                               uint32_t n, uint32_t order, uint32_t rice_parameter,
                                               uint32_t rice_parameter_limit,
                                               uint32_t min_partition_order,
-                                              uint32_t max_partition_order, uint32_t subframe_bps,
+                                              uint32_t max_partition_order, uint32_t residual_bits,
                                               VELL__ResidualCoding *coding,
                                               VELL__RicePartitionTable *table);
-// Sums of absolute residual values per partition for the orders max..min (highest first). The
-// finest order is summed in one pass (AVX2 where the processor has it), the coarser ones from it.
+// Sums of absolute residual values per partition for the orders max..min (highest first), exact
+// for any 32-bit residual; residual_bits (32 when nothing smaller is known) promises that every
+// magnitude is below 2^residual_bits, which spares the check for wrapped sums where that bound
+// already excludes them. The finest order is summed in one pass (AVX2 where the processor has
+// it), the coarser ones from it.
 void VELL__encoder_sum_partition_magnitudes(const int32_t residual[], uint64_t sums[], uint32_t n,
                                             uint32_t order, uint32_t min_partition_order,
-                                            uint32_t max_partition_order, uint32_t subframe_bps);
-// The same with plain scalar sums (kept for tests).
+                                            uint32_t max_partition_order, uint32_t residual_bits);
+// The same with plain scalar 64-bit sums (kept for tests).
 void VELL__encoder_sum_partition_magnitudes_portable(const int32_t residual[], uint64_t sums[],
                                                      uint32_t n, uint32_t order,
                                                      uint32_t min_partition_order,
-                                                     uint32_t max_partition_order,
-                                                     uint32_t subframe_bps);
+                                                     uint32_t max_partition_order);
 // Estimated size of a Rice partition of m values whose magnitudes sum to s, with parameter r.
 uint32_t VELL__encoder_rice_bits_estimate(uint32_t r, uint32_t m, uint64_t s);
 // The smallest Rice parameter below limit that fits each partition's sum, into parameters, for

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "libvell/stream_decoder.h"
@@ -65,6 +66,7 @@ struct EncodeConfig {
   bool seekable = true;
   uint64_t total_samples_estimate = 0;
   const char *apodization = nullptr;
+  std::function<void(VELL__StreamEncoder *)> tune;  // further settings, applied last
 };
 
 inline void apply(VELL__StreamEncoder *encoder, const EncodeConfig &config) {
@@ -77,6 +79,7 @@ inline void apply(VELL__StreamEncoder *encoder, const EncodeConfig &config) {
   VELL__stream_encoder_set_streamable_subset(encoder, config.streamable_subset);
   VELL__stream_encoder_set_total_samples_estimate(encoder, config.total_samples_estimate);
   if (config.apodization) VELL__stream_encoder_set_apodization_functions(encoder, config.apodization);
+  if (config.tune) config.tune(encoder);
 }
 
 // Pushes the samples in the chosen way; false as soon as a process call fails.
@@ -148,6 +151,7 @@ struct Decoded {
   std::vector<VELL__ChannelAssignment> assignments;
   std::vector<std::vector<VELL__SubframeType>> types;  // per frame, per channel
   std::vector<std::vector<uint32_t>> wasted;           // per frame, per channel
+  std::vector<uint64_t> frame_limits;                  // per frame, frame_byte_limit
   const std::vector<uint8_t> *input = nullptr;
   size_t position = 0;
 };
@@ -167,6 +171,30 @@ inline VELL__StreamDecoderReadStatus decode_read(const VELL__StreamDecoder *, ui
   return VELL__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
+// The most bytes a frame may take when the model search's estimates are sound: every subframe at
+// most its verbatim size plus half a bit per sample (the estimate counts the unary part of each
+// value half a bit low at most) plus the fifth parameter bit of every wide-parameter partition
+// (the estimate counts four), with room for the longest frame header and the CRC-16.
+inline uint64_t frame_byte_limit(const VELL__Frame *frame) {
+  const VELL__FrameHeader &h = frame->header;
+  uint64_t bits = 0;
+  for (uint32_t c = 0; c < h.channels; c++) {
+    const VELL__Subframe &sub = frame->subframes[c];
+    const bool side = (h.channel_assignment == VELL__CHANNEL_ASSIGNMENT_LEFT_SIDE && c == 1) ||
+                      (h.channel_assignment == VELL__CHANNEL_ASSIGNMENT_RIGHT_SIDE && c == 0) ||
+                      (h.channel_assignment == VELL__CHANNEL_ASSIGNMENT_MID_SIDE && c == 1);
+    const uint64_t bps = h.bits_per_sample + (side ? 1 : 0) - sub.wasted_bits;
+    bits += 8 + sub.wasted_bits + uint64_t{h.blocksize} * bps + h.blocksize / 2;
+    const VELL__ResidualCoding *coding = sub.type == VELL__SUBFRAME_TYPE_FIXED ? &sub.data.fixed.residual_coding
+                                         : sub.type == VELL__SUBFRAME_TYPE_LPC ? &sub.data.lpc.residual_coding
+                                                                                : nullptr;
+    if (coding && coding->method == VELL__RESIDUAL_CODING_METHOD_PARTITIONED_RICE2)
+      bits += uint64_t{1} << coding->partition_order;
+  }
+  const uint64_t kLongestHeader = 16, kCrc16 = 2;
+  return kLongestHeader + (bits + 7) / 8 + kCrc16;
+}
+
 inline VELL__StreamDecoderWriteStatus decode_write(const VELL__StreamDecoder *, const VELL__Frame *frame,
                                                    const int32_t *const buffer[], void *client_data) {
   auto *d = static_cast<Decoded *>(client_data);
@@ -177,6 +205,7 @@ inline VELL__StreamDecoderWriteStatus decode_write(const VELL__StreamDecoder *, 
   d->assignments.push_back(frame->header.channel_assignment);
   d->types.emplace_back();
   d->wasted.emplace_back();
+  d->frame_limits.push_back(frame_byte_limit(frame));
   for (uint32_t c = 0; c < frame->header.channels; c++) {
     d->types.back().push_back(frame->subframes[c].type);
     d->wasted.back().push_back(frame->subframes[c].wasted_bits);

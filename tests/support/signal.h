@@ -98,6 +98,39 @@ inline std::vector<std::vector<int32_t>> make_signal(Signal kind, uint32_t chann
   return out;
 }
 
+// Full-scale patterns whose residuals reach the largest magnitudes every predictor order can give.
+enum class Extreme { Alternating, Pairs, PeriodThree, RandomSigns };
+
+inline const char *extreme_name(Extreme e) {
+  switch (e) {
+    case Extreme::Alternating: return "alternating extremes";
+    case Extreme::Pairs: return "pairs of extremes";
+    case Extreme::PeriodThree: return "period-3 square";
+    case Extreme::RandomSigns: return "full-scale random signs";
+  }
+  return "?";
+}
+
+// Each sample is the largest or the smallest value of bps bits; every second channel holds the
+// opposite extreme of the first, so that a side channel spans its full width too.
+inline std::vector<std::vector<int32_t>> make_extreme(Extreme kind, uint32_t channels, uint32_t frames,
+                                                      uint32_t bps, uint64_t seed = 1) {
+  std::vector<std::vector<int32_t>> out(channels, std::vector<int32_t>(frames));
+  Rng rng(seed);
+  const int32_t hi = (int32_t)((int64_t{1} << (bps - 1)) - 1), lo = -hi - 1;
+  for (uint32_t i = 0; i < frames; i++) {
+    bool high = false;
+    switch (kind) {
+      case Extreme::Alternating: high = i % 2 == 0; break;
+      case Extreme::Pairs: high = i % 4 < 2; break;
+      case Extreme::PeriodThree: high = i % 3 == 0; break;
+      case Extreme::RandomSigns: high = (rng.next() & 1) != 0; break;
+    }
+    for (uint32_t c = 0; c < channels; c++) out[c][i] = (high != (c % 2 == 1)) ? hi : lo;
+  }
+  return out;
+}
+
 // The same samples interleaved channel by channel.
 inline std::vector<int32_t> interleave(const std::vector<std::vector<int32_t>> &channels) {
   if (channels.empty()) return {};

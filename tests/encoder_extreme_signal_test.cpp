@@ -1,0 +1,131 @@
+// Full-scale patterns whose residuals are as large as predictors can make them: every stream must
+// decode exactly, no frame may code far above its verbatim size, and STREAMINFO must hold the
+// true smallest and largest frame sizes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "encoder/stream_encoder_private.h"
+#include "libvell/stream_encoder.h"
+#include "support/encoder_checks.h"
+#include "support/encoder_harness.h"
+#include "support/signal.h"
+
+using namespace vell_test;
+
+namespace {
+
+constexpr uint32_t kWidths[] = {8, 12, 14, 15, 16, 20, 24};
+constexpr uint32_t kLevels[] = {0, 5, 8};
+
+struct Layout {
+  uint32_t blocksize, channels;
+};
+
+// The first block sizes at which the residual magnitudes of some fixed order, and of every
+// order, add up to 2^32 or more (in channel 0, or in the side channel, left minus right): where
+// 32-bit sums of the order choice, and of the partition sums of whichever order is chosen, would
+// first wrap. Made odd so that the whole residual stays in one partition; 0 when even the
+// largest block stays below.
+std::vector<uint32_t> blocks_past_32_bits(const std::vector<std::vector<int32_t>> &x, bool side) {
+  auto at = [&](size_t i) { return side ? int64_t{x[0][i]} - x[1][i] : int64_t{x[0][i]}; };
+  int64_t total[5] = {0, 0, 0, 0, 0};
+  uint32_t some = 0, every = 0;
+  for (size_t i = 4; i < x[0].size() && i < 65535 && every == 0; i++) {
+    const int64_t e[5] = {at(i), at(i) - at(i - 1), at(i) - 2 * at(i - 1) + at(i - 2),
+                          at(i) - 3 * (at(i - 1) - at(i - 2)) - at(i - 3),
+                          at(i) - 4 * (at(i - 1) + at(i - 3)) + 6 * at(i - 2) + at(i - 4)};
+    int past = 0;
+    for (int k = 0; k < 5; k++) {
+      total[k] += e[k] < 0 ? -e[k] : e[k];
+      past += total[k] >= (int64_t{1} << 32);
+    }
+    if (past > 0 && some == 0) some = (uint32_t)(i + 1) | 1u;
+    if (past == 5) every = (uint32_t)(i + 1) | 1u;
+  }
+  return {some, every};
+}
+
+// Short and common blocks, the largest, and the blocks at which sums first pass 2^32 for a mono
+// channel and for a side channel (one bit wider).
+std::vector<Layout> layouts_for(Extreme shape, uint32_t bps, uint64_t seed) {
+  std::vector<Layout> out = {{300, 2}, {4608, 1}, {65535, 2}};
+  const auto longest = make_extreme(shape, 2, 65536, bps, seed);
+  for (uint32_t channels : {1u, 2u})
+    for (uint32_t blocksize : blocks_past_32_bits(longest, channels == 2))
+      if (blocksize != 0 && blocksize <= 65535) out.push_back({blocksize, channels});
+  return out;
+}
+
+void check_every_width_and_level(Extreme shape) {
+  for (uint32_t bps : kWidths) {
+    const uint64_t seed = bps;
+    for (const Layout &layout : layouts_for(shape, bps, seed)) {
+      for (uint32_t level : kLevels) {
+        // One full block and a short last one.
+        const uint32_t frames = layout.blocksize + layout.blocksize / 3 + 5;
+        SCOPED_TRACE(testing::Message() << extreme_name(shape) << ", " << bps << " bits, " << layout.channels
+                                        << " channels, block " << layout.blocksize << ", level " << level);
+        EncodeConfig config;
+        config.channels = layout.channels;
+        config.bits_per_sample = bps;
+        config.blocksize = layout.blocksize;
+        config.level = level;
+        const auto signal = make_extreme(shape, layout.channels, frames, bps, seed);
+        const Encoded enc = encode(config, signal);
+        ASSERT_TRUE(enc.ok) << VELL__StreamEncoderStateNames[enc.state];
+        EXPECT_EQ(check_encoded(enc.sink, signal, bps), "");
+      }
+    }
+  }
+}
+
+TEST(EncoderExtremeSignal, AlternatingExtremes) { check_every_width_and_level(Extreme::Alternating); }
+TEST(EncoderExtremeSignal, PairsOfExtremes) { check_every_width_and_level(Extreme::Pairs); }
+TEST(EncoderExtremeSignal, PeriodThreeSquares) { check_every_width_and_level(Extreme::PeriodThree); }
+TEST(EncoderExtremeSignal, FullScaleRandomSigns) { check_every_width_and_level(Extreme::RandomSigns); }
+
+// The issue's own case: 16-bit alternating extremes, fixed prediction only, blocks of 8197.
+TEST(EncoderExtremeSignal, SixteenBitAlternationAtLevelZeroStaysNearVerbatim) {
+  EncodeConfig config;
+  config.channels = 1;
+  config.blocksize = 8197;
+  config.level = 0;
+  const auto signal = make_extreme(Extreme::Alternating, 1, 16394, 16);
+  const Encoded enc = encode(config, signal);
+  ASSERT_TRUE(enc.ok);
+  EXPECT_EQ(check_encoded(enc.sink, signal, 16), "");
+  EXPECT_LT(enc.sink.bytes.size(), 2 * 16394 + 9000u);
+}
+
+// A frame too large for the 24-bit fields makes its bound unknown (0), never a cut value; the
+// other bound stays the true one.
+TEST(EncoderExtremeSignal, FrameSizesBeyondTwentyFourBitsAreStoredAsUnknown) {
+  VELL__StreamEncoder *encoder = VELL__stream_encoder_new();
+  MemorySink sink;
+  ASSERT_EQ(VELL__stream_encoder_init_stream(encoder, sink_write, sink_seek, sink_tell, nullptr, &sink),
+            VELL__STREAM_ENCODER_INIT_STATUS_OK);
+  VELL__StreamEncoderWork *w = encoder->work;
+  const VELL__StreamInfo &info = w->streaminfo.data.stream_info;
+  struct Step {
+    uint64_t bytes;
+    uint32_t min, max;  // the fields once this frame is counted
+  };
+  const std::vector<std::vector<Step>> runs = {
+      {{1000, 1000, 1000}, {16777215, 1000, 16777215}, {(1u << 24) + 5, 1000, 0}, {20, 20, 0}},
+      {{uint64_t{1} << 33, 0, 0}, {(1u << 24), 0, 0}, {16777215, 16777215, 0}}};
+  for (const auto &run : runs) {
+    w->smallest_frame_bytes = UINT64_MAX;
+    w->largest_frame_bytes = 0;
+    for (const Step &s : run) {
+      VELL__encoder_note_frame_size(w, s.bytes);
+      EXPECT_EQ(info.min_framesize, s.min) << s.bytes;
+      EXPECT_EQ(info.max_framesize, s.max) << s.bytes;
+    }
+  }
+  VELL__stream_encoder_finish(encoder);
+  VELL__stream_encoder_delete(encoder);
+}
+
+}  // namespace
