@@ -86,7 +86,7 @@ TEST(EncoderExtremeSignal, PairsOfExtremes) { check_every_width_and_level(Extrem
 TEST(EncoderExtremeSignal, PeriodThreeSquares) { check_every_width_and_level(Extreme::PeriodThree); }
 TEST(EncoderExtremeSignal, FullScaleRandomSigns) { check_every_width_and_level(Extreme::RandomSigns); }
 
-// The issue's own case: 16-bit alternating extremes, fixed prediction only, blocks of 8197.
+// The case first reported: 16-bit alternating extremes, fixed prediction only, blocks of 8197.
 TEST(EncoderExtremeSignal, SixteenBitAlternationAtLevelZeroStaysNearVerbatim) {
   EncodeConfig config;
   config.channels = 1;
