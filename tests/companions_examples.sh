@@ -94,7 +94,7 @@ for bad in short extra-chunks extensible mono deep; do
 done
 run missing "$bin/encode_example" no-such.wav missing.vell
 expect_rc 1 missing
-expect_line missing "ERROR: opening no-such.wav for output"
+expect_line missing "ERROR: opening no-such.wav for input"
 
 # An empty data chunk: STREAMINFO, VORBIS_COMMENT, the 1234-byte PADDING, no frames.
 head -c 0 /dev/null >empty.raw

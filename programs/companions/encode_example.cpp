@@ -67,7 +67,7 @@ int main(int argc, char *argv[]) {
 
   FILE *fin = std::fopen(argv[1], "rb");
   if (!fin) {
-    std::fprintf(stderr, "ERROR: opening %s for output\n", argv[1]);
+    std::fprintf(stderr, "ERROR: opening %s for input\n", argv[1]);
     return 1;
   }
 
