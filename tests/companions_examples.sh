@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # encode_example and decode_example: round trips of the 16-bit stereo reference files (WAVE out
 # byte-identical to WAVE in, MD5 checked by the decoder), refused inputs, the empty stream, short
-# audio, damaged streams and outputs that cannot be written.
+# audio, damaged streams, and outputs that cannot be written (exit 1, no partial file left).
 set -u
 . "$2/tests/support/script_test.sh" "$1"
 
@@ -112,26 +112,30 @@ run empty.dec "$bin/decode_example" empty.vell empty.out.wav
 expect_line empty.dec "decoding: succeeded"
 [ -s empty.out.wav ] && fail "empty stream: decoded output is not empty"
 
-# A header promising more audio than the file holds: the read error, FAILED, exit 0.
+# A header promising more audio than the file holds: the read error, FAILED, exit 1.
 canonical_wave ref/wbps16-01.raw long.wav 44100 8000
 run long "$bin/encode_example" long.wav long.vell
-expect_rc 0 long
+expect_rc 1 long
 expect_line long "ERROR: reading from WAVE file"
 expect_line long "encoding: FAILED"
 
-# An output that cannot be created.
-run noout "$bin/encode_example" rt-2-16-111.wav no-such-dir/x.vell
-expect_rc 0 noout
-grep -q '^ERROR: initializing encoder: VELL__STREAM_ENCODER_INIT_STATUS_' noout.err ||
-  fail "noout: no init error: $(head -c 300 noout.err)"
-expect_line noout "encoding: FAILED"
+# An output that cannot be created: a missing folder, or a folder at the name.
+mkdir outdir
+for out in no-such-dir/x.vell outdir; do
+  run noout "$bin/encode_example" rt-2-16-111.wav "$out"
+  expect_rc 1 noout
+  grep -q '^ERROR: initializing encoder: VELL__STREAM_ENCODER_INIT_STATUS_' noout.err ||
+    fail "noout $out: no init error: $(head -c 300 noout.err)"
+  expect_line noout "encoding: FAILED"
+done
+[ -d outdir ] || fail "outdir: the folder is gone"
 run noout.dec "$bin/decode_example" rt-2-16-111.vell no-such-dir/x.wav
 expect_rc 1 noout.dec
 expect_line noout.dec "ERROR: opening no-such-dir/x.wav for output"
 
-# A missing input for the decoder: the init error, an empty output left behind, exit 0.
+# A missing input for the decoder: the init error, an empty output left behind, exit 1.
 run nodec "$bin/decode_example" no-such.vell nodec.wav
-expect_rc 0 nodec
+expect_rc 1 nodec
 expect_line nodec "ERROR: initializing decoder: VELL__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE"
 [ -e nodec.wav ] && [ ! -s nodec.wav ] || fail "nodec: no empty output file"
 
@@ -139,7 +143,7 @@ expect_line nodec "ERROR: initializing decoder: VELL__STREAM_DECODER_INIT_STATUS
 cp sine16-10.vell badmd5.vell
 printf '\x5a' | dd of=badmd5.vell bs=1 seek=30 conv=notrunc status=none
 run badmd5 "$bin/decode_example" badmd5.vell badmd5.wav
-expect_rc 0 badmd5
+expect_rc 1 badmd5
 expect_line badmd5 "ERROR: MD5 signature mismatch"
 expect_line badmd5 "decoding: FAILED"
 
@@ -147,19 +151,81 @@ expect_line badmd5 "decoding: FAILED"
 cp sine16-10.vell damaged.vell
 printf '\xa5\x5a\xa5\x5a' | dd of=damaged.vell bs=1 seek=60000 conv=notrunc status=none
 run damaged "$bin/decode_example" damaged.vell damaged.wav
-expect_rc 0 damaged
+expect_rc 1 damaged
 grep -q '^Got error callback: VELL__STREAM_DECODER_ERROR_STATUS_' damaged.err ||
   fail "damaged: no error callback line: $(head -c 300 damaged.err)"
 expect_line damaged "decoding: FAILED"
 
-# Output that cannot be written: the write error and FAILED, for large and tiny outputs.
-if [ -w /dev/full ]; then
-  for base in sine16-10 test02; do
-    run "full-$base" "$bin/decode_example" "$base.vell" /dev/full
-    expect_rc 0 "full-$base"
-    expect_line "full-$base" "ERROR: write error"
-    expect_line "full-$base" "decoding: FAILED"
+# Output that cannot be written, for large and tiny outputs: a device that takes no byte (made
+# here, never the system's own) fails the run, and the node stays as it was.
+if mknod full c 1 7 2>/dev/null; then
+  for row in "encode_example sine16-10.wav" "encode_example rt-2-16-1.wav" \
+    "decode_example sine16-10.vell" "decode_example test02.vell"; do
+    read -r program input <<<"$row"
+    run full "$bin/$program" "$input" full
+    expect_rc 1 full
+    [ "$program" = decode_example ] && expect_line full "ERROR: write error"
+    grep -qx "[a-z]*coding: FAILED" full.err || fail "$row onto a full device: no FAILED line"
+    [ -c full ] || fail "$row: the device node is gone"
   done
+else
+  echo "SKIP: no device node can be made here"
+fi
+
+# A reader of a FIFO that takes 1000 bytes and leaves: exit 1, in good time.
+mkfifo fifo
+for row in "encode_example noise.wav" "decode_example noise.vell"; do
+  read -r program input <<<"$row"
+  timeout 60 head -c 1000 fifo >/dev/null &
+  reader=$!
+  run fifo timeout 60 "$bin/$program" "$input" fifo
+  expect_rc 1 fifo
+  kill "$reader" 2>/dev/null
+  wait "$reader"
+  [ -p fifo ] || fail "$row: the FIFO is gone"
+done
+
+# A small tmpfs, full in the middle of the output or only at its last bytes: exit 1 and no
+# partial file; through a symbolic link the link and what it leads to stay; a file renamed
+# onto the name while the run writes is not removed. Always unmounted.
+mkdir disk
+if mount -t tmpfs -o size=64k tmpfs disk 2>/dev/null; then
+  trap 'umount "$work/disk" 2>/dev/null; rm -rf "$work"' EXIT
+  umount disk
+  # The decoded WAVE is 1572864 + 44 bytes, the stream a few thousand more: at that size
+  # only the last buffer does not fit.
+  for row in "encode_example noise.wav 64k" "encode_example noise.wav 1572864" \
+    "decode_example noise.vell 64k" "decode_example noise.vell 1572864"; do
+    read -r program input size <<<"$row"
+    mount -t tmpfs -o size="$size" tmpfs disk || { fail "$row: tmpfs not mounted"; continue; }
+    run disk "$bin/$program" "$input" disk/out
+    expect_rc 1 disk
+    grep -qx "[a-z]*coding: FAILED" disk.err || fail "$row onto a full disk: no FAILED line"
+    [ -e disk/out ] && fail "$row: partial output left on a full disk"
+    umount disk
+  done
+
+  mount -t tmpfs -o size=64k tmpfs disk || fail "tmpfs not mounted"
+  ln -s disk/target lnk
+  run lnk "$bin/decode_example" noise.vell lnk
+  expect_rc 1 lnk
+  [ -L lnk ] && [ -f disk/target ] || fail "lnk: the link or what it leads to was removed"
+
+  rm -f lnk disk/target
+  echo victim >disk/victim
+  mkfifo in.fifo
+  "$bin/decode_example" in.fifo disk/out.wav >/dev/null 2>renamed.err &
+  pid=$!
+  for _ in $(seq 300); do [ -e disk/out.wav ] && break; sleep 0.1; done
+  mv disk/victim disk/out.wav
+  timeout 60 cat noise.vell >in.fifo 2>/dev/null
+  wait "$pid"
+  rc=$?
+  expect_rc 1 renamed
+  [ "$(cat disk/out.wav)" = victim ] || fail "renamed: the file put at the name was removed"
+  umount disk
+else
+  echo "SKIP: mounting a tmpfs is not allowed here"
 fi
 
 finish "all example checks passed"
