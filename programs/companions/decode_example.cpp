@@ -1,9 +1,9 @@
 // decode_example: the smallest complete use of the stream decoder. Decodes a native stream of
 // 16-bit stereo audio with MD5 checking into a canonical 44-byte-header PCM WAVE file.
 //
-// Exit status 0 only when the decoding succeeded; 1 for usage errors, an output that cannot be
-// created, a decoder that cannot be created and every failed decoding. When the output itself
-// fails (a write or its close), the partial WAVE this run wrote is removed.
+// Exit status 1 for usage errors, an output that cannot be created, a decoder that cannot be
+// created and an output that cannot be written (a write or its close), whose partial WAVE is
+// then removed; 0 otherwise, the outcome of the decoding being reported in text.
 
 #include <cinttypes>
 #include <csignal>
@@ -146,5 +146,5 @@ int main(int argc, char *argv[]) {
 
   VELL__stream_decoder_delete(decoder);
   if (output_failed) remove_partial_output(argv[2], output);
-  return ok ? 0 : 1;
+  return output_failed ? 1 : 0;
 }

@@ -2,9 +2,9 @@
 // stereo PCM WAVE file (44-byte header, nothing else) and writes a native stream with
 // verification, compression level 5, two tags and a 1234-byte PADDING block.
 //
-// Exit status 0 only when the encoding succeeded; 1 for usage errors, an unreadable input, a
-// refused header, an encoder that cannot be created and every failed encoding. When the output
-// itself fails (it cannot be created or written), the partial stream this run wrote is removed.
+// Exit status 1 for usage errors, an unreadable input, a refused header, an encoder that cannot
+// be created and an output that cannot be created or written, whose partial stream is then
+// removed; 0 otherwise, the outcome of the encoding being reported in text.
 
 #include <cinttypes>
 #include <cstdint>
@@ -166,5 +166,5 @@ int main(int argc, char *argv[]) {
   VELL__metadata_object_delete(metadata[1]);
   VELL__stream_encoder_delete(encoder);
   std::fclose(fin);
-  return ok ? 0 : 1;
+  return output_failed ? 1 : 0;
 }

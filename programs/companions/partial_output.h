@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 // The regular file an open output writes to. A device, pipe or socket is never partial output.
 struct OutputIdentity {
@@ -23,13 +25,15 @@ inline OutputIdentity output_identity_of(FILE *file) {
   return id;
 }
 
-// Removes name only when it still names, itself and not through a symbolic link, that file:
-// a link, what it leads to, and a file put at the name after the open are left alone.
+// Removes the file name leads to (through any symbolic links, which stay) only when it is still
+// that file: a device, a pipe, and a file put at the name after the open are left alone.
 inline void remove_partial_output(const char *name, const OutputIdentity &id) {
+  if (!id.is_regular_file) return;
+  char real[PATH_MAX];
   struct stat st;
-  if (id.is_regular_file && lstat(name, &st) == 0 && S_ISREG(st.st_mode) &&
+  if (realpath(name, real) != nullptr && lstat(real, &st) == 0 && S_ISREG(st.st_mode) &&
       st.st_dev == id.device && st.st_ino == id.inode)
-    unlink(name);
+    unlink(real);
 }
 
 #endif
