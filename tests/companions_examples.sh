@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # encode_example and decode_example: round trips of the 16-bit stereo reference files (WAVE out
 # byte-identical to WAVE in, MD5 checked by the decoder), refused inputs, the empty stream, short
-# audio, damaged streams and outputs that cannot be written.
+# audio, damaged streams, and outputs that cannot be written (exit 1, no partial file left).
 set -u
 . "$2/tests/support/script_test.sh" "$1"
 
@@ -94,7 +94,7 @@ for bad in short extra-chunks extensible mono deep; do
 done
 run missing "$bin/encode_example" no-such.wav missing.vell
 expect_rc 1 missing
-expect_line missing "ERROR: opening no-such.wav for output"
+expect_line missing "ERROR: opening no-such.wav for input"
 
 # An empty data chunk: STREAMINFO, VORBIS_COMMENT, the 1234-byte PADDING, no frames.
 head -c 0 /dev/null >empty.raw
@@ -119,12 +119,16 @@ expect_rc 0 long
 expect_line long "ERROR: reading from WAVE file"
 expect_line long "encoding: FAILED"
 
-# An output that cannot be created.
-run noout "$bin/encode_example" rt-2-16-111.wav no-such-dir/x.vell
-expect_rc 0 noout
-grep -q '^ERROR: initializing encoder: VELL__STREAM_ENCODER_INIT_STATUS_' noout.err ||
-  fail "noout: no init error: $(head -c 300 noout.err)"
-expect_line noout "encoding: FAILED"
+# An output that cannot be created: a missing folder, or a folder at the name.
+mkdir outdir
+for out in no-such-dir/x.vell outdir; do
+  run noout "$bin/encode_example" rt-2-16-111.wav "$out"
+  expect_rc 1 noout
+  grep -q '^ERROR: initializing encoder: VELL__STREAM_ENCODER_INIT_STATUS_' noout.err ||
+    fail "noout $out: no init error: $(head -c 300 noout.err)"
+  expect_line noout "encoding: FAILED"
+done
+[ -d outdir ] || fail "outdir: the folder is gone"
 run noout.dec "$bin/decode_example" rt-2-16-111.vell no-such-dir/x.wav
 expect_rc 1 noout.dec
 expect_line noout.dec "ERROR: opening no-such-dir/x.wav for output"
@@ -152,14 +156,77 @@ grep -q '^Got error callback: VELL__STREAM_DECODER_ERROR_STATUS_' damaged.err ||
   fail "damaged: no error callback line: $(head -c 300 damaged.err)"
 expect_line damaged "decoding: FAILED"
 
-# Output that cannot be written: the write error and FAILED, for large and tiny outputs.
-if [ -w /dev/full ]; then
-  for base in sine16-10 test02; do
-    run "full-$base" "$bin/decode_example" "$base.vell" /dev/full
-    expect_rc 0 "full-$base"
-    expect_line "full-$base" "ERROR: write error"
-    expect_line "full-$base" "decoding: FAILED"
+# Output that cannot be written, for large and tiny outputs: a device that takes no byte (made
+# here, never the system's own) fails the run, and the node stays as it was.
+if mknod full c 1 7 2>/dev/null; then
+  for row in "encode_example sine16-10.wav" "encode_example rt-2-16-1.wav" \
+    "decode_example sine16-10.vell" "decode_example test02.vell"; do
+    read -r program input <<<"$row"
+    run full "$bin/$program" "$input" full
+    expect_rc 1 full
+    [ "$program" = decode_example ] && expect_line full "ERROR: write error"
+    grep -qx "[a-z]*coding: FAILED" full.err || fail "$row onto a full device: no FAILED line"
+    [ -c full ] || fail "$row: the device node is gone"
   done
+else
+  echo "SKIP: no device node can be made here"
+fi
+
+# A reader of a FIFO that takes 1000 bytes and leaves: exit 1, in good time.
+mkfifo fifo
+for row in "encode_example noise.wav" "decode_example noise.vell"; do
+  read -r program input <<<"$row"
+  timeout 60 head -c 1000 fifo >/dev/null &
+  reader=$!
+  run fifo timeout 60 "$bin/$program" "$input" fifo
+  expect_rc 1 fifo
+  kill "$reader" 2>/dev/null
+  wait "$reader"
+  [ -p fifo ] || fail "$row: the FIFO is gone"
+done
+
+# A small tmpfs, full in the middle of the output or only at its last bytes: exit 1 and no
+# partial file; through a symbolic link the link stays and the file it led to goes; a file
+# renamed onto the name while the run writes is not removed. Always unmounted.
+mkdir disk
+if mount -t tmpfs -o size=64k tmpfs disk 2>/dev/null; then
+  trap 'umount "$work/disk" 2>/dev/null; rm -rf "$work"' EXIT
+  umount disk
+  # The decoded WAVE is 1572864 + 44 bytes, the stream a few thousand more: at that size
+  # only the last buffer does not fit.
+  for row in "encode_example noise.wav 64k" "encode_example noise.wav 1572864" \
+    "decode_example noise.vell 64k" "decode_example noise.vell 1572864"; do
+    read -r program input size <<<"$row"
+    mount -t tmpfs -o size="$size" tmpfs disk || { fail "$row: tmpfs not mounted"; continue; }
+    run disk "$bin/$program" "$input" disk/out
+    expect_rc 1 disk
+    grep -qx "[a-z]*coding: FAILED" disk.err || fail "$row onto a full disk: no FAILED line"
+    [ -e disk/out ] && fail "$row: partial output left on a full disk"
+    umount disk
+  done
+
+  mount -t tmpfs -o size=64k tmpfs disk || fail "tmpfs not mounted"
+  ln -s disk/target lnk
+  run lnk "$bin/decode_example" noise.vell lnk
+  expect_rc 1 lnk
+  [ -L lnk ] || fail "lnk: the link was removed"
+  [ -e disk/target ] && fail "lnk: the partial file behind the link was left"
+
+  rm -f lnk disk/target
+  echo victim >disk/victim
+  mkfifo in.fifo
+  "$bin/decode_example" in.fifo disk/out.wav >/dev/null 2>renamed.err &
+  pid=$!
+  for _ in $(seq 300); do [ -e disk/out.wav ] && break; sleep 0.1; done
+  mv disk/victim disk/out.wav
+  timeout 60 cat noise.vell >in.fifo 2>/dev/null
+  wait "$pid"
+  rc=$?
+  expect_rc 1 renamed
+  [ "$(cat disk/out.wav)" = victim ] || fail "renamed: the file put at the name was removed"
+  umount disk
+else
+  echo "SKIP: mounting a tmpfs is not allowed here"
 fi
 
 finish "all example checks passed"

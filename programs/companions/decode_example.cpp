@@ -1,14 +1,17 @@
 // decode_example: the smallest complete use of the stream decoder. Decodes a native stream of
 // 16-bit stereo audio with MD5 checking into a canonical 44-byte-header PCM WAVE file.
 //
-// Exit status 1 for usage errors, an output that cannot be created or a decoder that cannot be
-// created; 0 otherwise, the outcome of the decoding being reported in text.
+// Exit status 1 for usage errors, an output that cannot be created, a decoder that cannot be
+// created and an output that cannot be written (a write or its close), whose partial WAVE is
+// then removed; 0 otherwise, the outcome of the decoding being reported in text.
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
 #include "libvell/stream_decoder.h"
+#include "partial_output.h"
 
 namespace {
 
@@ -93,11 +96,14 @@ int main(int argc, char *argv[]) {
     return 1;
   }
 
+  // A reader of a pipe that leaves early must end the run with a write error, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   FILE *fout = std::fopen(argv[2], "wb");
   if (!fout) {
     std::fprintf(stderr, "ERROR: opening %s for output\n", argv[2]);
     return 1;
   }
+  const OutputIdentity output = output_identity_of(fout);
 
   VELL__StreamDecoder *decoder = VELL__stream_decoder_new();
   if (!decoder) {
@@ -109,11 +115,14 @@ int main(int argc, char *argv[]) {
 
   const VELL__StreamDecoderInitStatus init = VELL__stream_decoder_init_file(
       decoder, argv[1], write_callback, metadata_callback, error_callback, fout);
-  if (init != VELL__STREAM_DECODER_INIT_STATUS_OK) {
+  bool ok = init == VELL__STREAM_DECODER_INIT_STATUS_OK;
+  bool output_failed = false;
+  if (!ok) {
     std::fprintf(stderr, "ERROR: initializing decoder: %s\n",
                  VELL__StreamDecoderInitStatusNames[init]);
+    std::fclose(fout);
   } else {
-    bool ok = VELL__stream_decoder_process_until_end_of_stream(decoder);
+    ok = VELL__stream_decoder_process_until_end_of_stream(decoder);
     const char *state = VELL__stream_decoder_get_state_string(decoder);
     // The MD5 comparison happens only at finish: a mismatch means the audio is not the
     // original, so it must not be reported as success.
@@ -122,9 +131,13 @@ int main(int argc, char *argv[]) {
       std::fprintf(stderr, "ERROR: MD5 signature mismatch\n");
       ok = false;
     }
-    // Data still buffered in the output must reach the file before success is claimed.
-    if (std::fflush(fout) != 0) {
-      std::fprintf(stderr, "ERROR: write error\n");
+    // A failed write was reported where it happened; the bytes still buffered reach the file
+    // only at the close, which can fail as well.
+    const bool write_failed = std::ferror(fout) != 0;
+    const bool close_failed = std::fclose(fout) != 0;
+    if (close_failed && !write_failed) std::fprintf(stderr, "ERROR: write error\n");
+    if (write_failed || close_failed) {
+      output_failed = true;
       ok = false;
     }
     std::fprintf(stderr, "decoding: %s\n", ok ? "succeeded" : "FAILED");
@@ -132,6 +145,6 @@ int main(int argc, char *argv[]) {
   }
 
   VELL__stream_decoder_delete(decoder);
-  std::fclose(fout);
-  return 0;
+  if (output_failed) remove_partial_output(argv[2], output);
+  return output_failed ? 1 : 0;
 }

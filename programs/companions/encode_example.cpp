@@ -2,8 +2,9 @@
 // stereo PCM WAVE file (44-byte header, nothing else) and writes a native stream with
 // verification, compression level 5, two tags and a 1234-byte PADDING block.
 //
-// Exit status 1 for usage errors, an unreadable input, a refused header or an encoder that
-// cannot be created; 0 otherwise, the outcome of the encoding being reported in text.
+// Exit status 1 for usage errors, an unreadable input, a refused header, an encoder that cannot
+// be created and an output that cannot be created or written, whose partial stream is then
+// removed; 0 otherwise, the outcome of the encoding being reported in text.
 
 #include <cinttypes>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "libvell/metadata.h"
 #include "libvell/stream_encoder.h"
+#include "partial_output.h"
 
 namespace {
 
@@ -57,6 +59,11 @@ bool append_tag(VELL__MetadataObject *comments, const char *name, const char *va
   return true;
 }
 
+// A write, seek or tell of the output failed: what stands in the file is not a whole stream.
+bool is_output_error(VELL__StreamEncoderState state) {
+  return state == VELL__STREAM_ENCODER_CLIENT_ERROR || state == VELL__STREAM_ENCODER_IO_ERROR;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -67,7 +74,7 @@ int main(int argc, char *argv[]) {
 
   FILE *fin = std::fopen(argv[1], "rb");
   if (!fin) {
-    std::fprintf(stderr, "ERROR: opening %s for output\n", argv[1]);
+    std::fprintf(stderr, "ERROR: opening %s for input\n", argv[1]);
     return 1;
   }
 
@@ -110,12 +117,22 @@ int main(int argc, char *argv[]) {
     }
   }
 
+  // The output is opened here, as the encoder would open it by name, so that the file this run
+  // created is known by its identity; the encoder owns it once initialised and closes it at
+  // finish. A null FILE (the output cannot be created) is refused by the initialisation with
+  // the same status as a name the encoder cannot open.
+  OutputIdentity output;
+  bool output_failed = false;
   if (ok) {
+    FILE *fout = std::fopen(argv[2], "w+b");
+    output = output_identity_of(fout);
     const VELL__StreamEncoderInitStatus init =
-        VELL__stream_encoder_init_file(encoder, argv[2], progress_callback, nullptr);
+        VELL__stream_encoder_init_FILE(encoder, fout, progress_callback, nullptr);
     if (init != VELL__STREAM_ENCODER_INIT_STATUS_OK) {
       std::fprintf(stderr, "ERROR: initializing encoder: %s\n",
                    VELL__StreamEncoderInitStatusNames[init]);
+      if (fout) std::fclose(fout);
+      output_failed = true;  // at most a part of the head was written
       ok = false;
     }
   }
@@ -136,14 +153,18 @@ int main(int argc, char *argv[]) {
     left -= need;
   }
 
+  // A write error during the frames leaves its state only until finish, which may reset it.
+  if (is_output_error(VELL__stream_encoder_get_state(encoder))) output_failed = true;
   ok &= VELL__stream_encoder_finish(encoder);
+  const VELL__StreamEncoderState state = VELL__stream_encoder_get_state(encoder);
+  if (is_output_error(state)) output_failed = true;
   std::fprintf(stderr, "encoding: %s\n", ok ? "succeeded" : "FAILED");
-  std::fprintf(stderr, "   state: %s\n",
-               VELL__StreamEncoderStateNames[VELL__stream_encoder_get_state(encoder)]);
+  std::fprintf(stderr, "   state: %s\n", VELL__StreamEncoderStateNames[state]);
+  if (output_failed) remove_partial_output(argv[2], output);
 
   VELL__metadata_object_delete(metadata[0]);
   VELL__metadata_object_delete(metadata[1]);
   VELL__stream_encoder_delete(encoder);
   std::fclose(fin);
-  return 0;
+  return output_failed ? 1 : 0;
 }
