@@ -16,9 +16,16 @@ int charset__local_to_utf8(const char *text, char **out);
 // standard error, returns -1 and sets *out to null.
 int charset__utf8_to_local(const char *text, char **out);
 
+// charset__utf8_to_local for text that is kept rather than shown (an export that may be read
+// back): instead of substituting, fails when the result would not convert back to the very same
+// bytes, that is when a character has no equivalent in the local character set or the text is
+// not well-formed UTF-8. Failure as for charset__utf8_to_local.
+int charset__utf8_to_local_exact(const char *text, char **out);
+
 // The same two conversions with the character set named explicitly, as the platform's
 // converter knows it (for example "ISO-8859-1" or "UTF-8").
 int charset__codeset_to_utf8(const char *codeset, const char *text, char **out);
 int charset__utf8_to_codeset(const char *codeset, const char *text, char **out);
+int charset__utf8_to_codeset_exact(const char *codeset, const char *text, char **out);
 
 #endif
