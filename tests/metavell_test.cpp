@@ -503,6 +503,16 @@ TEST_F(Metavell, TagsSetShowRemoveExportImport) {
                        "\n");
   r = run({"--import-tags-from=-", "--export-tags-to=-", "a.vell"}, at("tags.txt"));
   EXPECT_EQ(r.out, "ALBUM=Tall\nGENRE=Quiet\nYEAR=1999\nARTIST=First\nArtist=Second\nTITLE=x\n");
+  // A byte-order mark before the first line is not part of it, from a file or standard input;
+  // anywhere else it is text like any other.
+  spit(at("marked.txt"), "\xEF\xBB\xBFLABEL=Marked\nCOMMENT=\xEF\xBB\xBF\n");
+  for (const char *from : {"marked.txt", "-"}) {
+    r = run({"--no-utf8-convert", "--remove-all-tags", std::string("--import-tags-from=") + from,
+             "--export-tags-to=-", "a.vell"},
+            at("marked.txt"));
+    EXPECT_EQ(r.status, 0) << from << ": " << r.err;
+    EXPECT_EQ(r.out, "LABEL=Marked\nCOMMENT=\xEF\xBB\xBF\n") << from;
+  }
 
   // Raw bytes pass through unchanged; text that is not UTF-8 is refused.
   r = run({"--no-utf8-convert", "--remove-all-tags", "--set-tag=NAME=caf\xc3\xa9",
@@ -871,6 +881,14 @@ TEST_F(Metavell, CueSheetImportAddsSeekPointsAndExportsBack) {
   EXPECT_EQ(r.first_err_line(), "a.vell: ERROR: VELL file already has CUESHEET block");
   EXPECT_EQ(slurp(at("a.vell")), before);
   expect_audio_intact(at("a.vell"));
+
+  // A byte-order mark before the first line does not hide it.
+  make_stream("b.vell");
+  spit(at("marked.cue"), "\xEF\xBB\xBF" "CATALOG 1234567890123\n" + slurp(at("disc.cue")));
+  r = run({"--no-cued-seekpoints", "--import-cuesheet-from=marked.cue", "--export-cuesheet-to=-",
+           "b.vell"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "CATALOG 1234567890123");
 }
 
 TEST_F(Metavell, ReplayGainTagsAnAlbumAndRefusesFilesThatDoNotMatch) {
