@@ -5,11 +5,11 @@
 
 #include <cstdio>
 
-// Opens import_name (standard input for "-") for reading as text, past a UTF-8 byte-order mark
-// at its very start. Null (message printed, naming file_name, the stream being edited) when the
-// name is empty or the file cannot be opened.
+// Opens import_name for reading as text, or gives standard input for "-". Null (message
+// printed, naming file_name, the stream being edited) when the name is empty or the file
+// cannot be opened.
 FILE *open_import_stream(const char *file_name, const char *import_name);
-// Closes an import stream, and the file under it unless that is standard input.
+// Closes an import stream unless it is standard input.
 void close_import_stream(FILE *stream);
 
 // Opens export_name for writing (binary or text), or gives standard output for "-" (switched to

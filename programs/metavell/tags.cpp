@@ -237,6 +237,11 @@ bool import_tags_from_file(const char *file_name, VELL__MetadataObject *block,
       result = false;
       break;
     }
+    if (line_number == 1) {
+      const size_t mark = charset__utf8_byte_order_mark_length(line, length);
+      std::memmove(line, line + mark, length - mark + 1);
+      length -= mark;
+    }
     // The text would end at the NUL, and the rest of the line would be lost without a word.
     if (std::memchr(line, '\0', length) != nullptr) {
       std::fprintf(stderr, "%s: ERROR: line %u has embedded NULs, aborting\n", import_name,

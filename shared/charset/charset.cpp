@@ -308,3 +308,7 @@ int charset__utf8_to_local_exact(const char *text, char **out) {
   local_codeset(codeset, sizeof codeset);
   return charset__utf8_to_codeset_exact(codeset, text, out);
 }
+
+size_t charset__utf8_byte_order_mark_length(const char *text, size_t length) {
+  return length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+}
