@@ -27,12 +27,14 @@ bool converter_exists(const char *codeset) {
 
 // The text is passed in a heap block of exactly its size, so that a read past the terminator
 // is caught by the address sanitizer.
-std::optional<std::string> convert(bool to_utf8, const char *codeset, const std::string &text) {
+std::optional<std::string> convert(bool to_utf8, const char *codeset, const std::string &text, bool exact = false) {
   char *in = static_cast<char *>(std::malloc(text.size() + 1));
   std::memcpy(in, text.c_str(), text.size() + 1);
   char *out = nullptr;
   int rc;
-  if (codeset == nullptr) {
+  if (exact) {
+    rc = codeset == nullptr ? charset__utf8_to_local_exact(in, &out) : charset__utf8_to_codeset_exact(codeset, in, &out);
+  } else if (codeset == nullptr) {
     rc = to_utf8 ? charset__local_to_utf8(in, &out) : charset__utf8_to_local(in, &out);
   } else {
     rc = to_utf8 ? charset__codeset_to_utf8(codeset, in, &out) : charset__utf8_to_codeset(codeset, in, &out);
@@ -52,6 +54,9 @@ std::optional<std::string> convert(bool to_utf8, const char *codeset, const std:
 
 std::optional<std::string> to_utf8(const char *codeset, const std::string &t) { return convert(true, codeset, t); }
 std::optional<std::string> from_utf8(const char *codeset, const std::string &t) { return convert(false, codeset, t); }
+std::optional<std::string> from_utf8_exact(const char *codeset, const std::string &t) {
+  return convert(false, codeset, t, true);
+}
 
 // Sets LC_ALL for the life of the object and puts the previous value back.
 class ScopedLocaleEnv {
@@ -96,6 +101,7 @@ TEST(Charset, ConversionsWithANamedCodeset) {
     bool to_utf8;
     std::string in;
     std::optional<std::string> out;
+    bool exact = false;  // the conversion of text that is kept: no substitutes
   } cases[] = {
       {"ASCII in", "ANSI_X3.4-1968", true, kAscii, kAscii},
       {"ASCII out", "ANSI_X3.4-1968", false, kAscii, kAscii},
@@ -117,6 +123,16 @@ TEST(Charset, ConversionsWithANamedCodeset) {
       {"unknown codeset out", "NO-SUCH-CODESET-42", false, kAscii, fail},
       {"empty in", "ISO-8859-1", true, "", ""},
       {"empty out", "ISO-8859-1", false, "", ""},
+      {"exact: e acute", "ISO-8859-1", false, "caf\xC3\xA9", "caf\xE9", true},
+      {"exact: beyond the basic plane", "UTF-8", false, "a\xF0\x9F\x8E\xB5z", "a\xF0\x9F\x8E\xB5z", true},
+      {"exact: empty", "ANSI_X3.4-1968", false, "", "", true},
+      {"exact: unmappable", "ISO-8859-1", false, "1\xE2\x82\xAC", fail, true},
+      {"exact: non-ASCII in ASCII", "ANSI_X3.4-1968", false, "T\xC3\xB6ne", fail, true},
+      {"exact: lone surrogate", "UTF-8", false, "x\xED\xA0\xBCy", fail, true},
+      {"exact: surrogates encoded one by one", "UTF-8", false, "\xED\xA0\xBC\xED\xBE\xB5", fail, true},
+      {"exact: cut short", "UTF-8", false, "a\xC3", fail, true},
+      {"exact: stray continuation byte", "ISO-8859-1", false, "\x80\x80", fail, true},
+      {"exact: unknown codeset", "NO-SUCH-CODESET-42", false, kAscii, fail, true},
   };
   for (const Case &c : cases) {
     if (!converter_exists(c.codeset) && std::strcmp(c.codeset, "NO-SUCH-CODESET-42") != 0) {
@@ -124,7 +140,7 @@ TEST(Charset, ConversionsWithANamedCodeset) {
       continue;
     }
     testing::internal::CaptureStderr();
-    std::optional<std::string> got = convert(c.to_utf8, c.codeset, c.in);
+    std::optional<std::string> got = convert(c.to_utf8, c.codeset, c.in, c.exact);
     std::string message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, c.out) << c.what;
     if (c.out) {
@@ -183,6 +199,7 @@ TEST(Charset, FollowsTheEnvironmentLocale) {
     EXPECT_EQ(from_utf8(nullptr, "caf\xC3\xA9"), "caf?");
     testing::internal::CaptureStderr();
     EXPECT_EQ(to_utf8(nullptr, "caf\xE9"), std::nullopt);
+    EXPECT_EQ(from_utf8_exact(nullptr, "caf\xC3\xA9"), std::nullopt);
     testing::internal::GetCapturedStderr();
   }
   {
@@ -198,4 +215,5 @@ TEST(Charset, FollowsALatin1EnvironmentLocale) {
   ScopedLocaleEnv env(latin1.name());
   EXPECT_EQ(to_utf8(nullptr, "caf\xE9"), "caf\xC3\xA9");
   EXPECT_EQ(from_utf8(nullptr, "caf\xC3\xA9"), "caf\xE9");
+  EXPECT_EQ(from_utf8_exact(nullptr, "caf\xC3\xA9"), "caf\xE9");
 }

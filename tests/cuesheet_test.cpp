@@ -233,6 +233,17 @@ TEST(CuesheetRead, LimitsThatPass) {
   }
 }
 
+// Many editors begin a text file with a UTF-8 byte-order mark: it is no part of the first line,
+// and only there is it passed over.
+TEST(CuesheetRead, ByteOrderMarkBeforeTheFirstLine) {
+  const ReadResult marked = read_text("\xEF\xBB\xBF" "CATALOG 1234567890123\n" + kTrackIndexed, true, 588);
+  ASSERT_TRUE(marked.block) << marked.error;
+  EXPECT_STREQ(marked.block->data.cue_sheet.media_catalog_number, "1234567890123");
+  const ReadResult later = read_text(kTrack + "\xEF\xBB\xBF" "INDEX 01 00:00:00\n", true, 588);
+  EXPECT_FALSE(later.block);
+  EXPECT_EQ(later.line, 2u);
+}
+
 TEST(CuesheetWrite, RoundTrips) {
   const struct Case {
     std::string text;

@@ -94,6 +94,10 @@ refused "ERROR: you may only specify one VELL file when using '--import-cuesheet
 refused "ERROR: you may only specify one VELL file when using '--export-cuesheet-to'" --export-cuesheet-to=x.cue a.vell b.vell
 refused "ERROR: you may only specify one VELL file when using '--export-picture-to'" --export-picture-to=x.png a.vell b.vell
 refused "ERROR: you may only specify one VELL file when using '--import-tags-from=-'" --import-tags-from=- a.vell b.vell
+# Standard input is read up by the first reader: it can be claimed by one import of one file only.
+refused "ERROR: you may only specify one VELL file when using '--import-tags-from=-'" --import-tags-from=x.txt --import-tags-from=- a.vell b.vell
+refused "ERROR: you may only specify '-' (stdin) for one import" --import-cuesheet-from=- --import-tags-from=- a.vell
+refused "ERROR: you may only specify '-' (stdin) for one import" --import-tags-from=- --import-tags-from=- a.vell
 # Each file's tags would overwrite the previous file's in the one named export file.
 refused "ERROR: you may only specify one VELL file when using '--export-tags-to' with a file name" --export-tags-to=tags.txt a.vell b.vell
 refused "ERROR: you may not specify both '--block-type' and '--except-block-type'" --list --block-type=PADDING --except-block-type=SEEKTABLE a.vell

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <locale.h>
 #include <map>
+#include <optional>
 #include <utility>
 #include <sstream>
 #include <string>
@@ -20,6 +22,7 @@
 #include "libvell/metadata.h"
 #include "libvell/stream_decoder.h"
 #include "libvell/stream_encoder.h"
+#include "support/scratch_locale.h"
 
 namespace {
 
@@ -154,7 +157,10 @@ class Metavell : public ::testing::Test {
   Outcome run(const std::vector<std::string> &args, const std::string &input = "/dev/null") {
     std::string command = "cd ";
     command += shell_quoted(dir_);
-    command += " && LC_ALL=C ";
+    command += " && LC_ALL=";
+    command += shell_quoted(locale_);
+    command += ' ';
+    command += environment_;
     command += shell_quoted(program_path());
     for (const std::string &a : args) {
       command += ' ';
@@ -197,6 +203,8 @@ class Metavell : public ::testing::Test {
   }
 
   std::string dir_;
+  std::string locale_ = "C";                  // the locale metavell runs in
+  std::string environment_;                   // more NAME=value settings for it, each with a blank
   std::map<std::string, std::string> audio_;  // the frames of every stream made
 };
 
@@ -464,10 +472,14 @@ TEST_F(Metavell, TagsSetShowRemoveExportImport) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(types_of(slurp(at("a.vell"))), (std::vector<uint32_t>{0, 1}));
 
+  // No VORBIS_COMMENT block: nothing shown, and an empty export (an older one under the name
+  // must not pass for this stream's tags).
+  spit(at("none.txt"), "TITLE=from another stream\n");
   r = run({"--remove-tag=ARTIST", "--show-vendor-tag", "--export-tags-to=none.txt", "a.vell"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");  // no VORBIS_COMMENT block: nothing shown, nothing exported
-  EXPECT_NE(access(at("none.txt").c_str(), F_OK), 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(access(at("none.txt").c_str(), F_OK), 0);
+  EXPECT_EQ(slurp(at("none.txt")), "");
 
   r = run({"--set-tag=ARTIST=First", "--set-tag=Artist=Second", "--set-tag=TITLE=A=B",
            "--set-tag=TITLE=x", "--show-tag=artist", "a.vell"});
@@ -491,6 +503,16 @@ TEST_F(Metavell, TagsSetShowRemoveExportImport) {
                        "\n");
   r = run({"--import-tags-from=-", "--export-tags-to=-", "a.vell"}, at("tags.txt"));
   EXPECT_EQ(r.out, "ALBUM=Tall\nGENRE=Quiet\nYEAR=1999\nARTIST=First\nArtist=Second\nTITLE=x\n");
+  // A byte-order mark before the first line is not part of it, from a file or standard input;
+  // anywhere else it is text like any other.
+  spit(at("marked.txt"), "\xEF\xBB\xBFLABEL=Marked\nCOMMENT=\xEF\xBB\xBF\n");
+  for (const char *from : {"marked.txt", "-"}) {
+    r = run({"--no-utf8-convert", "--remove-all-tags", std::string("--import-tags-from=") + from,
+             "--export-tags-to=-", "a.vell"},
+            at("marked.txt"));
+    EXPECT_EQ(r.status, 0) << from << ": " << r.err;
+    EXPECT_EQ(r.out, "LABEL=Marked\nCOMMENT=\xEF\xBB\xBF\n") << from;
+  }
 
   // Raw bytes pass through unchanged; text that is not UTF-8 is refused.
   r = run({"--no-utf8-convert", "--remove-all-tags", "--set-tag=NAME=caf\xc3\xa9",
@@ -566,6 +588,79 @@ TEST_F(Metavell, RefusedTagImportsLeaveTheFileUnchanged) {
             "a.vell: ERROR: tag 'L' would make the VORBIS_COMMENT block larger than the largest "
             "metadata block (16777215 bytes)");
   EXPECT_EQ(slurp(at("a.vell")), full);
+  expect_audio_intact(at("a.vell"));
+}
+
+// Tags leave and come back as they are, or not at all: in a locale whose character set cannot
+// hold them an export or import fails, naming the way out, and leaves the older export file and
+// the stream as they were; through a UTF-8 locale and with --no-utf8-convert the bytes pass
+// unchanged.
+TEST_F(Metavell, TagExportsAndImportsKeepEveryCharacter) {
+  std::optional<ScratchLocale> made;
+  std::string utf8_locale;
+  for (const char *name : {"C.UTF-8", "C.utf8"}) {
+    locale_t loc = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) continue;
+    freelocale(loc);
+    utf8_locale = name;
+    break;
+  }
+  if (utf8_locale.empty()) {
+    made.emplace("UTF-8", '.');
+    if (!made->ok()) GTEST_SKIP() << "no UTF-8 locale: " << made->why();
+    utf8_locale = made->name();
+    // glibc keeps the search list it builds from LOCPATH for good: a leak of the C library, not
+    // of metavell, which a leak-checking build is told to pass over.
+    spit(at("leaks.supp"), "leak:__argz_add_sep\n");
+    const char *options = std::getenv("LSAN_OPTIONS");
+    environment_ = "LSAN_OPTIONS=" +
+                   shell_quoted(std::string(options ? options : "") + (options ? ":" : "") +
+                                "suppressions=" + at("leaks.supp")) +
+                   " ";
+  }
+
+  const std::string tag = "TITLE=T\xC3\xB6ne \xE2\x80\x93 \xC3\xBCn\xC3\xAF" "code";
+  const std::string tags = "ARTIST=Someone\n" + tag + "\n";
+  make_stream("a.vell", {comment_block({"ARTIST=Someone", tag.c_str()})});
+  const std::string stream = slurp(at("a.vell"));
+  const std::string older = "TITLE=older\n";
+
+  struct Setting {
+    std::string locale;
+    bool raw, lossless;
+  } const settings[] = {{"C", false, false}, {"C", true, true}, {utf8_locale, false, true}};
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string file, file_before;
+  } const cases[] = {
+      {"export", {"--export-tags-to=tags.txt", "a.vell"}, "tags.txt", older},
+      {"import", {"--remove-all-tags", "--import-tags-from=tags.txt", "a.vell"}, "tags.txt", tags},
+  };
+  for (const Case &c : cases) {
+    for (const Setting &setting : settings) {
+      const std::string where = std::string(c.what) + " in " + setting.locale +
+                                (setting.raw ? " with --no-utf8-convert" : "");
+      spit(at("a.vell"), stream);
+      spit(at(c.file), c.file_before);
+      std::vector<std::string> args = c.args;
+      if (setting.raw) args.insert(args.begin(), "--no-utf8-convert");
+      locale_ = setting.locale;
+      const Outcome r = run(args);
+      locale_ = "C";
+      if (!setting.lossless) {
+        EXPECT_EQ(r.status, 1) << where;
+        EXPECT_NE(r.err.find("a.vell: ERROR: "), std::string::npos) << where << ": " << r.err;
+        EXPECT_NE(r.err.find("--no-utf8-convert"), std::string::npos) << where << ": " << r.err;
+        EXPECT_EQ(slurp(at(c.file)), c.file_before) << where;
+        EXPECT_TRUE(slurp(at("a.vell")) == stream) << where;
+        continue;
+      }
+      EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+      EXPECT_EQ(slurp(at(c.file)), tags) << where;
+      EXPECT_EQ(run({"--no-utf8-convert", "--export-tags-to=-", "a.vell"}).out, tags) << where;
+    }
+  }
   expect_audio_intact(at("a.vell"));
 }
 
@@ -786,6 +881,14 @@ TEST_F(Metavell, CueSheetImportAddsSeekPointsAndExportsBack) {
   EXPECT_EQ(r.first_err_line(), "a.vell: ERROR: VELL file already has CUESHEET block");
   EXPECT_EQ(slurp(at("a.vell")), before);
   expect_audio_intact(at("a.vell"));
+
+  // A byte-order mark before the first line does not hide it.
+  make_stream("b.vell");
+  spit(at("marked.cue"), "\xEF\xBB\xBF" "CATALOG 1234567890123\n" + slurp(at("disc.cue")));
+  r = run({"--no-cued-seekpoints", "--import-cuesheet-from=marked.cue", "--export-cuesheet-to=-",
+           "b.vell"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "CATALOG 1234567890123");
 }
 
 TEST_F(Metavell, ReplayGainTagsAnAlbumAndRefusesFilesThatDoNotMatch) {

@@ -336,6 +336,18 @@ EditorArgument *find_argument_of_kind(const EditorOptions *options, EditorArgume
   return nullptr;
 }
 
+namespace {
+
+// An import whose file name is "-" (one whose name was refused has none).
+bool reads_standard_input(const EditorOperation &operation) {
+  return (operation.kind == OPERATION_IMPORT_TAGS_FROM ||
+          operation.kind == OPERATION_IMPORT_CUESHEET_FROM) &&
+         operation.payload.file.file_name != nullptr &&
+         std::strcmp(operation.payload.file.file_name, "-") == 0;
+}
+
+}  // namespace
+
 bool editor_options_parse(int argc, char *argv[], EditorOptions *options) {
   bool error = false;
   int option_index = 0;
@@ -394,12 +406,15 @@ bool editor_options_parse(int argc, char *argv[], EditorOptions *options) {
                    "ERROR: you may only specify one VELL file when using '--export-picture-to'\n");
       error = true;
     }
-    const EditorOperation *import = find_operation_of_kind(options, OPERATION_IMPORT_TAGS_FROM);
-    if (import != nullptr && import->payload.file.file_name != nullptr &&
-        std::strcmp(import->payload.file.file_name, "-") == 0) {
-      std::fprintf(stderr,
-                   "ERROR: you may only specify one VELL file when using '--import-tags-from=-'\n");
-      error = true;
+    // Any of them, not just the first: standard input is read up by the first file.
+    for (uint32_t i = 0; i < options->num_operations; i++) {
+      const EditorOperation &operation = options->operations[i];
+      if (operation.kind == OPERATION_IMPORT_TAGS_FROM && reads_standard_input(operation)) {
+        std::fprintf(stderr,
+                     "ERROR: you may only specify one VELL file when using '--import-tags-from=-'\n");
+        error = true;
+        break;
+      }
     }
     // Every file would be exported to the same named file, each overwriting the one before.
     for (uint32_t i = 0; i < options->num_operations; i++) {
@@ -413,6 +428,15 @@ bool editor_options_parse(int argc, char *argv[], EditorOptions *options) {
         break;
       }
     }
+  }
+
+  // The first import would read standard input to its end and leave nothing for the next.
+  uint32_t standard_input_readers = 0;
+  for (uint32_t i = 0; i < options->num_operations; i++)
+    if (reads_standard_input(options->operations[i])) standard_input_readers++;
+  if (standard_input_readers > 1) {
+    std::fprintf(stderr, "ERROR: you may only specify '-' (stdin) for one import\n");
+    error = true;
   }
 
   if (options->has_block_type && options->has_except_block_type) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "charset/charset.h"
 #include "file_streams.h"
@@ -31,6 +32,14 @@ bool comment_fits(const char *file_name, const VELL__MetadataObject *block,
   return false;
 }
 
+// After a failed conversion of text the user gave: the way to store it as it stands.
+void print_conversion_hint(const char *file_name) {
+  std::fprintf(stderr,
+               "%s: ERROR: the text is not in the local character set; use --no-utf8-convert if "
+               "it is UTF-8 already\n",
+               file_name);
+}
+
 bool memory_failure(const char *file_name) {
   std::fprintf(stderr, "%s: ERROR: memory allocation failure\n", file_name);
   return false;
@@ -43,6 +52,7 @@ bool add_tag_from_argument(const char *file_name, VELL__MetadataObject *block,
   if (!raw) {
     if (charset__local_to_utf8(tag.field, &converted) != 0) {
       std::fprintf(stderr, "%s: ERROR: converting comment '%s' to UTF-8\n", file_name, tag.field);
+      print_conversion_hint(file_name);
       return false;
     }
     text = converted;
@@ -124,6 +134,7 @@ bool add_tag_from_file(const char *file_name, VELL__MetadataObject *block, const
     if (charset__local_to_utf8(contents, &converted) != 0) {
       std::fprintf(stderr, "%s: ERROR: converting file '%s' contents to UTF-8 for tag value\n",
                    file_name, tag.field_value);
+      print_conversion_hint(file_name);
       std::free(contents);
       return false;
     }
@@ -226,6 +237,11 @@ bool import_tags_from_file(const char *file_name, VELL__MetadataObject *block,
       result = false;
       break;
     }
+    if (line_number == 1) {
+      const size_t mark = charset__utf8_byte_order_mark_length(line, length);
+      std::memmove(line, line + mark, length - mark + 1);
+      length -= mark;
+    }
     // The text would end at the NUL, and the rest of the line would be lost without a word.
     if (std::memchr(line, '\0', length) != nullptr) {
       std::fprintf(stderr, "%s: ERROR: line %u has embedded NULs, aborting\n", import_name,
@@ -252,13 +268,52 @@ bool import_tags_from_file(const char *file_name, VELL__MetadataObject *block,
   return result;
 }
 
+// The comments as the lines of a tags file, each NAME=VALUE converted to the local character
+// set unless raw. Unlike a listing, an export is read back: a character the local set cannot
+// hold would come back as a substitute and be stored for good, so such a comment fails the
+// export (message printed) before any file is touched.
+bool tags_file_text(const char *file_name, const VELL__VorbisComment &comment, bool raw,
+                    std::string *text) {
+  for (uint32_t i = 0; i < comment.num_comments; i++) {
+    const VELL__VorbisCommentEntry &entry = comment.comments[i];
+    const char *bytes = reinterpret_cast<const char *>(entry.entry);
+    if (bytes == nullptr) {
+      *text += '\n';
+      continue;
+    }
+    if (raw) {
+      text->append(bytes, entry.length);
+      *text += '\n';
+      continue;
+    }
+    char *converted = nullptr;
+    // A NUL inside the entry would cut the converted text short.
+    if (std::strlen(bytes) != entry.length || charset__utf8_to_local_exact(bytes, &converted) != 0) {
+      const char *equals = static_cast<const char *>(std::memchr(bytes, '=', entry.length));
+      const int name_length = static_cast<int>(equals == nullptr ? 0 : equals - bytes);
+      std::fprintf(stderr,
+                   "%s: ERROR: tag '%.*s' cannot be converted to the local character set without "
+                   "loss; use --no-utf8-convert to export the tags as UTF-8\n",
+                   file_name, name_length, bytes);
+      return false;
+    }
+    *text += converted;
+    *text += '\n';
+    std::free(converted);
+  }
+  return true;
+}
+
+// A stream without a tag block exports an empty file: an older export under the name must not
+// stand for this stream's tags.
 bool export_tags_to_file(const char *file_name, const VELL__MetadataObject *block,
                          const char *export_name, bool raw) {
+  std::string text;
+  if (block != nullptr && !tags_file_text(file_name, block->data.vorbis_comment, raw, &text))
+    return false;
   FILE *output = open_export_stream(file_name, export_name, false);
   if (output == nullptr) return false;
-  const VELL__VorbisComment &comment = block->data.vorbis_comment;
-  print_matching_comment_entries(nullptr, nullptr, comment.comments, comment.num_comments, raw,
-                                 output);
+  std::fwrite(text.data(), 1, text.size(), output);
   return finish_export_stream(file_name, output, export_name);
 }
 
@@ -274,6 +329,10 @@ bool run_tag_operation(const char *file_name, bool with_filename, VELL__Metadata
   } while (block == nullptr && VELL__metadata_iterator_next(iterator));
 
   if (block == nullptr) {
+    if (operation->kind == OPERATION_EXPORT_TAGS_TO) {
+      VELL__metadata_iterator_delete(iterator);
+      return export_tags_to_file(file_name, nullptr, operation->payload.file.file_name, raw);
+    }
     if (operation->kind != OPERATION_SET_TAG && operation->kind != OPERATION_IMPORT_TAGS_FROM) {
       VELL__metadata_iterator_delete(iterator);
       return true;

@@ -269,6 +269,28 @@ int charset__utf8_to_codeset(const char *codeset, const char *text, char **out) 
   return 0;
 }
 
+int charset__utf8_to_codeset_exact(const char *codeset, const char *text, char **out) {
+  *out = nullptr;
+  char *local = nullptr;
+  if (charset__utf8_to_codeset(codeset, text, &local) != 0) return -1;
+  // A substitute, a malformed sequence or a lossy mapping all show as a text that reads back
+  // differently.
+  char *back = nullptr;
+  if (charset__codeset_to_utf8(codeset, local, &back) != 0) {
+    std::free(local);
+    return -1;
+  }
+  const bool same = std::strcmp(back, text) == 0;
+  std::free(back);
+  if (!same) {
+    translation_error(EILSEQ);
+    std::free(local);
+    return -1;
+  }
+  *out = local;
+  return 0;
+}
+
 int charset__local_to_utf8(const char *text, char **out) {
   char codeset[64];
   local_codeset(codeset, sizeof codeset);
@@ -279,4 +301,14 @@ int charset__utf8_to_local(const char *text, char **out) {
   char codeset[64];
   local_codeset(codeset, sizeof codeset);
   return charset__utf8_to_codeset(codeset, text, out);
+}
+
+int charset__utf8_to_local_exact(const char *text, char **out) {
+  char codeset[64];
+  local_codeset(codeset, sizeof codeset);
+  return charset__utf8_to_codeset_exact(codeset, text, out);
+}
+
+size_t charset__utf8_byte_order_mark_length(const char *text, size_t length) {
+  return length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
 }

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "charset/charset.h"
 #include "libvell/metadata.h"
 
 namespace {
@@ -354,8 +355,9 @@ VELL__MetadataObject *grabbag__cuesheet_read(FILE *file, const char **error_mess
   char buffer[kLineBufferSize];
   for (size_t n; error == nullptr && (n = read_line(file, buffer)) > 0;) {
     ++*last_line_read;
+    const size_t mark = *last_line_read == 1 ? charset__utf8_byte_order_mark_length(buffer, n) : 0;
     if (n == kLineBufferSize - 1 && buffer[n - 1] != '\n') error = "line too long";
-    else error = reader.line(buffer);
+    else error = reader.line(buffer + mark);
   }
   if (error == nullptr) error = reader.finish();
   if (error == nullptr && (std::ferror(file) || !std::feof(file))) error = "read error";
