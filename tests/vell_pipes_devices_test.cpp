@@ -261,13 +261,16 @@ const Case kCases[] = {
        EXPECT_TRUE(contains(r.err, "cannot check MD5 signature since it was unset")) << r.err;
        EXPECT_TRUE(b.is_kind("p", fs::file_type::fifo));
      }},
-    {"failed decode and encode through a link leave the link and its file", false,
+    {"failed decode and encode through a link keep the link and remove the file written through it", false,
      [](const Bench &b) {
+       // With -f the run writes over the file the link leads to; what it leaves of it on failure
+       // is its own partial output.
        b.write("target", "kept");
        fs::create_symlink("target", b.path("link"));
        EXPECT_EQ(b.run({"-d", "-f", "-w", "-o", "link", "unset.vell"}).status, 1);
        EXPECT_TRUE(b.is_kind("link", fs::file_type::symlink));
-       EXPECT_TRUE(b.is_kind("target", fs::file_type::regular));
+       EXPECT_FALSE(b.is_kind("target", fs::file_type::regular));
+       b.write("target", "kept");
        // An unknown chunk after the audio fails the encode under -w once the output is written.
        b.write("list.wav", vell_test::wave_file(kStereo, 16, 44100, [] {
                  vell_test::WaveLayout layout;
@@ -278,7 +281,7 @@ const Case kCases[] = {
        EXPECT_EQ(r.status, 1);
        EXPECT_TRUE(contains(r.err, "skipping unknown sub-chunk 'LIST'")) << r.err;
        EXPECT_TRUE(b.is_kind("link", fs::file_type::symlink));
-       EXPECT_TRUE(b.is_kind("target", fs::file_type::regular));
+       EXPECT_FALSE(b.is_kind("target", fs::file_type::regular));
      }},
     {"failed decode still removes the regular file it created", false,
      [](const Bench &b) {
