@@ -57,38 +57,7 @@ class Workspace {
   // Runs vell with its standard output into a pipe that is closed after `keep` bytes; returns
   // the exit status and the standard error text.
   Result run_into_closed_pipe(const std::vector<std::string> &args, size_t keep) const {
-    const std::string err_path = dir_.path("stderr"), cwd = dir_.path("work"), program = program_path("vell");
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      if (chdir(cwd.c_str()) != 0) _exit(127);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fds[1], 1);
-      dup2(err, 2);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    std::vector<char> buffer(keep);
-    size_t got = 0;
-    while (got < keep) {
-      const ssize_t n = read(fds[0], buffer.data() + got, keep - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    close(fds[0]);
-    Result r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.err = read_text(err_path);
-    return r;
+    return ::run_into_closed_pipe(dir_.path("work"), "vell", args, keep);
   }
 
  private:
