@@ -1,13 +1,16 @@
 // vell with outputs and inputs that are not plain files, driven through the built program: a
-// failed run leaves device nodes, FIFOs and symbolic links (and what they point at) alone;
-// decoding into a FIFO gives the bytes decoding into a file gives (a stream of unknown length
-// gets the warning and sizes of 0, as on standard output); raw samples read from a FIFO
-// named as a file are all kept; the last file of --sector-align is the last one processed;
-// album ReplayGain refuses a second sample rate; -o - is refused before anything is written;
-// an AIFF with an odd SSND offset and kept chunks comes back byte for byte. At the end of a
-// file: a last write that fails on a full disk fails the file and leaves nothing; a failed file
-// leaks no ReplayGain into the next; times and mode go onto the file written, not onto a link;
-// the header fix-up leaves alone a file put at the output's name; -w fails on a header that
+// failed run leaves device nodes, FIFOs and symbolic links alone and removes the file it wrote,
+// wherever a link led; decoding into a FIFO gives the bytes decoding into a file gives (a stream
+// of unknown length gets the warning and sizes of 0, as on standard output, and so does a
+// device); raw samples read from a FIFO named as a file are all kept; the last file of
+// --sector-align is the last one processed; album ReplayGain refuses a second sample rate, but
+// only one set by a file measured to its end; -o - is refused before anything is written; an
+// AIFF with an odd SSND offset and kept chunks comes back byte for byte. A FIFO or pipe output
+// is written like standard output: a reader that leaves ends the run with a write error, and
+// without a reader nothing is reported done. At the end of a file: a write that fails on a full
+// disk, or once in a later step, fails the file and leaves nothing; a failed file leaks no
+// ReplayGain into the next; times and mode go onto the file written, not onto a link; a file
+// renamed onto the output name is never written by a later step; -w fails on a header that
 // cannot be made right; --input-size is refused for a FIFO; encoding into a FIFO gives the
 // stream -c gives.
 #include <gtest/gtest.h>
@@ -18,7 +21,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -47,14 +53,17 @@ Channels music(uint32_t channels, uint32_t frames, uint32_t rate = 44100, uint64
 // opened (so the thread cannot hang), then joins and returns what was read.
 class FifoPeer {
  public:
-  static void reader(FifoPeer *peer, const std::string &path) {
+  // With a limit the reader leaves once it has that many bytes.
+  static void reader(FifoPeer *peer, const std::string &path, size_t limit = SIZE_MAX) {
     peer->path_ = path;
     peer->reading_ = true;
-    peer->thread_ = std::thread([peer] {
+    peer->thread_ = std::thread([peer, limit] {
       const int fd = open(peer->path_.c_str(), O_RDONLY);
       if (fd < 0) return;
       char buffer[65536];
-      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) peer->collected_.append(buffer, static_cast<size_t>(n));
+      for (ssize_t n; peer->collected_.size() < limit &&
+                      (n = read(fd, buffer, std::min(sizeof buffer, limit - peer->collected_.size()))) > 0;)
+        peer->collected_.append(buffer, static_cast<size_t>(n));
       close(fd);
     });
   }
@@ -97,8 +106,22 @@ class Bench {
   std::string path(const std::string &name) const { return dir_.path(name); }
   void write(const std::string &name, const std::string &bytes) const { dir_.write(name, bytes); }
   std::string read(const std::string &name) const { return read_text(path(name)); }
-  ProgramRun run(const std::vector<std::string> &args, const std::string &stdin_name = "") const {
-    return run_program(dir_.path(""), "vell", args, stdin_name.empty() ? "" : path(stdin_name), 60);
+  ProgramRun run(const std::vector<std::string> &args, const std::string &stdin_name = "",
+                 int time_limit_seconds = 60) const {
+    return run_program(dir_.path(""), "vell", args, stdin_name.empty() ? "" : path(stdin_name), time_limit_seconds);
+  }
+  // Runs vell with the I/O shim in front of its C library, set up by the VELL_SHIM_ settings.
+  ProgramRun run_with_shim(const std::vector<std::string> &args, std::vector<std::string> shim) const {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    shim.push_back("LD_PRELOAD=" + (self.parent_path() / "libvell_io_shim.so").string());
+    // A sanitizer runtime would otherwise refuse a library loaded ahead of it.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    shim.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    return run_program(dir_.path(""), "vell", args, "", 60, shim);
+  }
+  // Runs vell with its standard output into a pipe whose reader leaves after `keep` bytes.
+  ProgramRun run_into_closed_pipe(const std::vector<std::string> &args, size_t keep) const {
+    return ::run_into_closed_pipe(dir_.path(""), "vell", args, keep);
   }
   // Runs vell and requires success; for the files the cases are made from.
   void must_run(const std::vector<std::string> &args) const {
@@ -114,11 +137,13 @@ class Bench {
   ScratchDir dir_;
 };
 
-// A full device (reads give zeros, every write fails for lack of space) made in the scratch
-// directory; false where device nodes cannot be made (not root, or no right to make nodes).
-bool make_full_device(const Bench &b, const std::string &name) {
-  return geteuid() == 0 && mknod(b.path(name).c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;
+// A character device node made in the scratch directory; false where device nodes cannot be
+// made (not root, or no right to make nodes).
+bool make_device(const Bench &b, const std::string &name, unsigned minor) {
+  return geteuid() == 0 && mknod(b.path(name).c_str(), S_IFCHR | 0600, makedev(1, minor)) == 0;
 }
+// A full device: reads give zeros, every write fails for lack of space.
+bool make_full_device(const Bench &b, const std::string &name) { return make_device(b, name, 7); }
 
 const Channels kStereo = music(2, 6000);
 
@@ -162,6 +187,11 @@ size_t size_of_output(const Bench &b, std::vector<std::string> args, const std::
   const ProgramRun r = b.run(args);
   EXPECT_EQ(r.status, 0) << r.err;
   return static_cast<size_t>(fs::file_size(b.path(name)));
+}
+
+// long.wav: long enough that its stream overfills a pipe many times over.
+void write_long_wave(const Bench &b) {
+  b.write("long.wav", vell_test::wave_file(music(2, 120000, 44100, 7), 16, 44100));
 }
 
 // The REPLAYGAIN_TRACK_ entries of an encoded file.
@@ -475,6 +505,22 @@ const Case kCases[] = {
          EXPECT_EQ(track_gain_tags(b, "bell.vell"), solo);
        }
      }},
+    {"a failed first file of another rate does not choose the album's rate", false,
+     [](const Bench &b) {
+       b.write("bell.wav", vell_test::wave_file(music(2, 30000, 44100, 11), 16, 44100));
+       const std::string whole = vell_test::wave_file(music(2, 30000, 22050, 5), 16, 22050);
+       b.write("broken22.wav", whole.substr(0, whole.size() - 4001));
+       b.must_run({"-s", "-f", "--replay-gain", "bell.wav"});
+       const std::vector<std::string> solo = track_gain_tags(b, "bell.vell");
+       ASSERT_EQ(solo.size(), 2u);
+       fs::remove(b.path("bell.vell"));
+       const ProgramRun r = b.run({"-f", "--replay-gain", "broken22.wav", "bell.wav"});
+       EXPECT_EQ(r.status, 1) << r.err;
+       EXPECT_TRUE(contains(r.err, "broken22.wav: ERROR: got partial sample")) << r.err;
+       EXPECT_FALSE(contains(r.err, "differs from")) << r.err;
+       // Measured from its own start, with the filters of its own rate.
+       EXPECT_EQ(track_gain_tags(b, "bell.vell"), solo);
+     }},
     {"times and mode go onto the file a link leads to, never onto the link", false,
      [](const Bench &b) {
        ASSERT_EQ(chmod(b.path("a.wav").c_str(), 0640), 0);
@@ -584,6 +630,82 @@ const Case kCases[] = {
        EXPECT_TRUE(contains(r.err, "in.vell: ERROR: out.wav is not the regular file this run wrote; it is left alone"))
            << r.err;
        EXPECT_TRUE(b.read("out.wav") == other) << "the file put at the name was changed";
+     }},
+
+    // ---- a pipe or FIFO output is written like standard output ----
+    {"a reader that leaves after 1000 bytes ends the encode with a write error", false,
+     [](const Bench &b) {
+       write_long_wave(b);
+       ASSERT_EQ(mkfifo(b.path("p").c_str(), 0600), 0);
+       FifoPeer peer;
+       FifoPeer::reader(&peer, b.path("p"), 1000);
+       const ProgramRun fifo = b.run({"-f", "-o", "p", "long.wav"});
+       EXPECT_EQ(peer.finish().size(), 1000u);
+       // /dev/stdout is the pipe this test reads.
+       const ProgramRun piped = b.run_into_closed_pipe({"-f", "-o", "/dev/stdout", "long.wav"}, 1000);
+       for (const ProgramRun *r : {&fifo, &piped}) {
+         EXPECT_FALSE(r->timed_out) << "the encode hung after its reader left";
+         EXPECT_EQ(r->status, 1) << r->err;
+         // At the stream's head or later, as the reader's timing has it.
+         EXPECT_TRUE(contains(r->err, "state = VELL__STREAM_ENCODER_CLIENT_ERROR")) << r->err;
+       }
+       EXPECT_TRUE(b.is_kind("p", fs::file_type::fifo));
+     }},
+    {"an encode into a FIFO nobody reads never reports success", false,
+     [](const Bench &b) {
+       ASSERT_EQ(mkfifo(b.path("p").c_str(), 0600), 0);
+       // It waits for a reader like any writer; the wait is cut short here.
+       const ProgramRun r = b.run({"-f", "-o", "p", "a.wav"}, "", 3);
+       EXPECT_NE(r.status, 0) << r.err;
+       EXPECT_FALSE(contains(r.err, "wrote")) << r.err;
+       EXPECT_TRUE(b.is_kind("p", fs::file_type::fifo));
+     }},
+    // ---- a file renamed onto the output when the run reaches it again is left alone ----
+    {"a file renamed onto the output at a later step is never written", false,
+     [](const Bench &b) {
+       // A chunk after the audio, restored into the decoded file at the end.
+       vell_test::WaveLayout layout;
+       layout.after_data = vell_test::chunk("LIST", "INFOkept", false);
+       b.write("kept.wav", vell_test::wave_file(kStereo, 16, 44100, layout));
+       b.must_run({"-s", "-f", "--keep-foreign-metadata", "kept.wav"});
+       b.write("b.wav", vell_test::wave_file(music(2, 5000, 44100, 9), 16, 44100));
+       const std::string stream = b.read("unset.vell");
+       const struct {
+         const char *step;
+         std::vector<std::string> args;
+         const char *output, *arm, *input;
+         bool fifo;
+       } steps[] = {
+           {"track tags", {"-f", "--replay-gain", "-o", "out.vell", "a.wav"}, "out.vell", nullptr, "a.wav", false},
+           {"track tags, a FIFO put there", {"-f", "--replay-gain", "-o", "out.vell", "a.wav"}, "out.vell", nullptr,
+            "a.wav", true},
+           {"kept chunks stored", {"-f", "--keep-foreign-metadata", "-o", "out.vell", "a.wav"}, "out.vell", nullptr,
+            "a.wav", false},
+           {"album tags", {"-f", "--replay-gain", "a.wav", "b.wav"}, "a.vell", "b.vell", "a.wav", false},
+       };
+       for (const auto &step : steps) {
+         SCOPED_TRACE(step.step);
+         fs::remove(b.path("victim"));
+         if (step.fifo)
+           ASSERT_EQ(mkfifo(b.path("victim").c_str(), 0600), 0);
+         else
+           b.write("victim", stream);
+         // The output's first open creates it; the victim arrives at the next one.
+         std::vector<std::string> shim = {std::string("VELL_SHIM_PATH=") + step.output, "VELL_SHIM_RENAME_FROM=victim",
+                                          step.arm != nullptr ? "VELL_SHIM_RENAME_AT=1" : "VELL_SHIM_RENAME_AT=2"};
+         if (step.arm != nullptr) shim.push_back(std::string("VELL_SHIM_ARM_PATH=") + step.arm);
+         const ProgramRun r = b.run_with_shim(step.args, shim);
+         EXPECT_FALSE(r.timed_out);
+         EXPECT_EQ(r.status, 1) << r.err;
+         EXPECT_TRUE(contains(r.err, std::string(step.input) + ": ERROR: " + step.output +
+                                         " is not the regular file this run wrote; it is left alone"))
+             << r.err;
+         if (step.fifo)
+           EXPECT_TRUE(b.is_kind(step.output, fs::file_type::fifo));
+         else
+           EXPECT_TRUE(b.read(step.output) == stream) << "the file put at the name was written";
+         fs::remove(b.path(step.output));
+       }
      }},
 
     // ---- AIFF pad byte after an odd SSND offset ----
