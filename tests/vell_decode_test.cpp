@@ -614,6 +614,32 @@ TEST(VellDecodeInput, OutputThatIsTheInputIsRefusedEvenWithForce) {
   }
 }
 
+TEST(VellDecodeInput, BadInputLeavesTheExistingOutputAsItWas) {
+  Workspace ws;
+  const Bytes stream = library_stream(vell_test::music_audio(2, 16, 5000, 1));
+  write_bytes(ws.path("garbage.vell"), to_bytes(std::string(5000, 'g')));
+  write_bytes(ws.path("cut.vell"), Bytes(stream.begin(), stream.begin() + 30));  // inside STREAMINFO
+  const std::string precious = "another file's audio";
+  const struct {
+    const char *mode;
+    std::vector<std::string> options;
+    const char *output;
+  } modes[] = {{"decode", {"-d"}, "keep.wav"},
+               {"kept chunks", {"-d", "--keep-foreign-metadata"}, "keep.wav"},
+               {"analysis", {"-a"}, "keep.ana"}};
+  for (const auto &mode : modes) {
+    for (const char *input : {"missing.vell", "garbage.vell", "cut.vell"}) {
+      SCOPED_TRACE(std::string(mode.mode) + " " + input);
+      write_bytes(ws.path(mode.output), to_bytes(precious));
+      std::vector<std::string> args = mode.options;
+      args.insert(args.end(), {"-f", "-o", mode.output, input});
+      const Result r = ws.run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(read_text(ws.path(mode.output)), precious);
+    }
+  }
+}
+
 TEST(VellDecodeInput, DeletedOnlyAfterACompleteErrorFreeDecode) {
   Workspace ws;
   const DamagedStream d = damaged_stream();
@@ -798,9 +824,10 @@ TEST(VellReplayGain, AppliedOnDecodeFromTheChosenTags) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "plain.vell: WARNING: can't get track (or even album) ReplayGain tags\n")) << r.err;
   EXPECT_EQ(read_text(ws.path("plain.wav")), expected_wave(audio));
+  // The failure comes before the first frame: the output of the run before is left as it was.
   r = ws.run({"-d", "-f", "-w", "--apply-replaygain-which-is-not-lossless=0t", "plain.vell"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(exists(ws.path("plain.wav")));
+  EXPECT_EQ(read_text(ws.path("plain.wav")), expected_wave(audio));
 }
 
 // ---- kept foreign chunks --------------------------------------------------------------------

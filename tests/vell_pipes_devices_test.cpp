@@ -144,6 +144,8 @@ bool make_device(const Bench &b, const std::string &name, unsigned minor) {
 }
 // A full device: reads give zeros, every write fails for lack of space.
 bool make_full_device(const Bench &b, const std::string &name) { return make_device(b, name, 7); }
+// A null device: every write succeeds and goes nowhere; it can seek, and is no regular file.
+bool make_null_device(const Bench &b, const std::string &name) { return make_device(b, name, 3); }
 
 const Channels kStereo = music(2, 6000);
 
@@ -609,22 +611,32 @@ const Case kCases[] = {
      }},
     {"the header fix-up leaves alone a file renamed onto the output name", false,
      [](const Bench &b) {
-       // Without a sample count in STREAMINFO the header is fixed up at the end.
-       const std::string stream = b.read("unknown.vell");
+       // Without a sample count in STREAMINFO the header is fixed up at the end. The stream is
+       // long, so that vell has created out.wav and decoded its first part while the rest is
+       // still to come through the FIFO.
+       write_long_wave(b);
+       b.write("long.raw", b.read("long.wav").substr(44));
+       const ProgramRun encoded = b.run({"-s", "--endian=little", "--sign=signed", "--channels=2", "--bps=16",
+                                         "--sample-rate=44100", "-c", "-"},
+                                        "long.raw");
+       ASSERT_EQ(encoded.status, 0) << encoded.err;
+       const std::string &stream = encoded.out;
        ASSERT_EQ(mkfifo(b.path("in.vell").c_str(), 0600), 0);
        const std::string other(4096, 'o');
        b.write("other", other);
        ProgramRun r;
        std::thread decode([&] { r = b.run({"-d", "-f", "-o", "out.wav", "in.vell"}); });
-       // vell creates out.wav before it opens its input: once this open returns, the output is
-       // there and vell waits for the stream.
        const int fd = open(b.path("in.vell").c_str(), O_WRONLY);
-       const bool renamed = fd >= 0 && std::rename(b.path("other").c_str(), b.path("out.wav").c_str()) == 0;
-       if (fd >= 0) {
-         EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
-         close(fd);
-       }
+       const size_t first_part = stream.size() * 3 / 4;
+       EXPECT_EQ(write(fd, stream.data(), first_part), static_cast<ssize_t>(first_part));
+       bool created = false;
+       for (int waited = 0; !(created = fs::exists(b.path("out.wav"))) && waited < 6000; waited++) usleep(10000);
+       const bool renamed = created && std::rename(b.path("other").c_str(), b.path("out.wav").c_str()) == 0;
+       const size_t rest = stream.size() - first_part;
+       EXPECT_EQ(write(fd, stream.data() + first_part, rest), static_cast<ssize_t>(rest));
+       close(fd);
        decode.join();
+       ASSERT_TRUE(created) << "vell did not create its output while the stream came in";
        ASSERT_TRUE(renamed);
        EXPECT_EQ(r.status, 1);
        EXPECT_TRUE(contains(r.err, "in.vell: ERROR: out.wav is not the regular file this run wrote; it is left alone"))
@@ -660,6 +672,101 @@ const Case kCases[] = {
        EXPECT_FALSE(contains(r.err, "wrote")) << r.err;
        EXPECT_TRUE(b.is_kind("p", fs::file_type::fifo));
      }},
+    {"kept chunks into a FIFO nobody reads are refused before the output is opened", false,
+     [](const Bench &b) {
+       b.must_run({"-s", "-f", "--keep-foreign-metadata", "-o", "kept.vell", "a.wav"});
+       ASSERT_EQ(mkfifo(b.path("p").c_str(), 0600), 0);
+       const ProgramRun r = b.run({"-d", "-f", "--keep-foreign-metadata", "-o", "p", "kept.vell"}, "", 30);
+       EXPECT_FALSE(r.timed_out) << "the decode waited for a reader";
+       EXPECT_EQ(r.status, 1);
+       EXPECT_TRUE(contains(r.err, "kept.vell: ERROR: --keep-foreign-metadata needs an output that is a seekable "
+                                   "file; p cannot seek"))
+           << r.err;
+     }},
+
+    // ---- a device takes the header it was first given ----
+    {"a stream of unknown length decodes to a device with the warning", false,
+     [](const Bench &b) {
+       if (!make_null_device(b, "null")) GTEST_SKIP() << "device nodes need root";
+       const ProgramRun r = b.run({"-d", "-f", "-o", "null", "unknown.vell"});
+       EXPECT_EQ(r.status, 0) << r.err;
+       EXPECT_TRUE(contains(r.err, "unknown.vell: WARNING, don't have accurate sample count available for WAVE "
+                                   "header."))
+           << r.err;
+       EXPECT_TRUE(b.is_kind("null", fs::file_type::character));
+       const ProgramRun strict = b.run({"-w", "-d", "-f", "-o", "null", "unknown.vell"});
+       EXPECT_EQ(strict.status, 1);
+       EXPECT_TRUE(b.is_kind("null", fs::file_type::character));
+     }},
+
+    // ---- the file a failed run wrote through a link goes; the link stays ----
+    {"a full disk behind a link leaves no partial file and keeps the link", false,
+     [](const Bench &b) {
+       write_long_wave(b);
+       b.must_run({"-s", "-f", "long.wav"});
+       SmallDisk disk(b.path("disk"));
+       if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+       ASSERT_TRUE(disk.leave_free(64 * 1024));
+       const struct {
+         const char *mode, *input, *target;
+       } runs[] = {{"-s", "long.wav", "disk/t.vell"}, {"-d", "long.vell", "disk/t.wav"}};
+       for (const auto &run : runs) {
+         SCOPED_TRACE(run.target);
+         const std::string link = std::string("link-to-") + (run.target + 5);
+         fs::create_symlink(run.target, b.path(link));
+         const ProgramRun r = b.run({run.mode, "-f", "-o", link, run.input});
+         EXPECT_EQ(r.status, 1);
+         EXPECT_FALSE(fs::exists(b.path(run.target))) << "a partial file was left behind";
+         EXPECT_TRUE(b.is_kind(link, fs::file_type::symlink));
+       }
+       EXPECT_TRUE(fs::exists(b.path("disk/filler")));
+     }},
+
+    // ---- the steps after the stream are part of the file ----
+    {"kept chunks that do not fit on the disk leave no file and no done", false,
+     [](const Bench &b) {
+       // The chunk after the audio is restored last, once the audio is on the disk.
+       vell_test::WaveLayout layout;
+       layout.after_data = vell_test::chunk("LIST", std::string(65536, 'l'), false);
+       b.write("big.wav", vell_test::wave_file(music(2, 30000), 16, 44100, layout));
+       b.must_run({"-s", "-f", "--keep-foreign-metadata", "-o", "big.vell", "big.wav"});
+       const size_t audio_end = 44 + 30000 * 4;
+       SmallDisk disk(b.path("disk"));
+       if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+       ASSERT_TRUE(disk.leave_free((audio_end / 4096 + 1) * 4096));
+       const ProgramRun r = b.run({"-d", "--keep-foreign-metadata", "-o", "disk/x.wav", "big.vell"});
+       EXPECT_EQ(r.status, 1);
+       EXPECT_TRUE(contains(r.err, "ERROR updating foreign metadata from big.vell to disk/x.wav")) << r.err;
+       EXPECT_FALSE(contains(r.err, "done")) << r.err;
+       EXPECT_FALSE(fs::exists(b.path("disk/x.wav")));
+     }},
+    {"one failed write, in the header fix-up or the analysis, fails the file and leaves nothing", false,
+     [](const Bench &b) {
+       write_long_wave(b);
+       b.must_run({"-s", "-f", "long.wav"});
+       // The writes after the failed one succeed, as on a disk that fills and frees again.
+       const struct {
+         const char *what;
+         std::vector<std::string> args, shim;
+         const char *output;
+       } cases[] = {
+           // The second write at the start of the file is the header rewritten with the count.
+           {"header fix-up", {"-d", "-o", "out.wav", "unknown.vell"},
+            {"VELL_SHIM_PATH=out.wav", "VELL_SHIM_FAIL_WRITE=2", "VELL_SHIM_FAIL_OFFSET=0"}, "out.wav"},
+           {"analysis", {"-a", "--residual-text", "-o", "x.ana", "long.vell"},
+            {"VELL_SHIM_PATH=x.ana", "VELL_SHIM_FAIL_WRITE=2"}, "x.ana"},
+       };
+       for (const auto &c : cases) {
+         SCOPED_TRACE(c.what);
+         const ProgramRun r = b.run_with_shim(c.args, c.shim);
+         EXPECT_EQ(r.status, 1);
+         EXPECT_TRUE(contains(r.err, std::string("ERROR writing output file ") + c.output + ": No space left on device"))
+             << r.err;
+         EXPECT_FALSE(contains(r.err, "done")) << r.err;
+         EXPECT_FALSE(fs::exists(b.path(c.output))) << "a file missing what was written was left";
+       }
+     }},
+
     // ---- a file renamed onto the output when the run reaches it again is left alone ----
     {"a file renamed onto the output at a later step is never written", false,
      [](const Bench &b) {
@@ -676,6 +783,9 @@ const Case kCases[] = {
          const char *output, *arm, *input;
          bool fifo;
        } steps[] = {
+           {"header fix-up", {"-d", "-f", "-o", "out.wav", "unknown.vell"}, "out.wav", nullptr, "unknown.vell", false},
+           {"kept chunks restored", {"-d", "-f", "--keep-foreign-metadata", "-o", "out.wav", "kept.vell"}, "out.wav",
+            nullptr, "kept.vell", false},
            {"track tags", {"-f", "--replay-gain", "-o", "out.vell", "a.wav"}, "out.vell", nullptr, "a.wav", false},
            {"track tags, a FIFO put there", {"-f", "--replay-gain", "-o", "out.vell", "a.wav"}, "out.vell", nullptr,
             "a.wav", true},
