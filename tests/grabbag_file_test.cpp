@@ -160,6 +160,31 @@ TEST(GrabbagFile, OpenIfSameOpensOnlyTheFileThatWasWritten) {
     }
   }
 
+  // A read-only file of the run's is opened for writing and keeps its mode. Root may write
+  // anyway, so as root the open runs in a child process as the unprivileged user "nobody".
+  const std::string read_only = dir.write("read-only", "r");
+  f = std::fopen(read_only.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  const grabbag__FileIdentity read_only_identity = grabbag__file_identity_of(f);
+  std::fclose(f);
+  constexpr uid_t kNobody = 65534;
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(read_only.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(dir.path("").c_str(), 0755), 0);
+  }
+  ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+  const auto attempt = [&] {
+    if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) std::_Exit(2);
+    bool other = true;
+    FILE *w = grabbag__file_fopen_if_same(read_only.c_str(), &read_only_identity, O_RDWR, &other);
+    if (w == nullptr) std::_Exit(3);
+    const bool wrote = std::fputs("w", w) >= 0 && std::fclose(w) == 0;
+    std::_Exit(!wrote ? 4 : mode_of(read_only) != 0444 ? 5 : 0);
+  };
+  EXPECT_EXIT(attempt(), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(mode_of(read_only), 0444u);
+
   // No regular file was written: nothing at any name is it.
   const grabbag__FileIdentity none{};
   EXPECT_EQ(grabbag__file_fopen_if_same(dir.write("plain", "p").c_str(), &none, O_RDONLY, &is_other), nullptr);

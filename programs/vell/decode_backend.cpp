@@ -246,14 +246,15 @@ bool fix_up_output_header(FileDecodeContext &c) {
                    c.input_basename, kind, c.output_name);
     return false;
   }
-  // Going back flushes the audio still buffered: a failure here is a failed write of the file.
-  if (fseeko(c.output_file, 0, SEEK_SET) != 0) {
+  // Going back flushes the audio still buffered: a failure there is a failed write of the file,
+  // as is one of the header's own writes (the header writer tells its other failures).
+  HeaderPlacement placement{};
+  const bool returned = fseeko(c.output_file, 0, SEEK_SET) == 0;
+  if (returned && write_wave_aiff_header(c.output_file, request, c.samples_processed, &placement)) return true;
+  if (!returned || std::ferror(c.output_file))
     print_at_level(stderr, 1, "ERROR, couldn't write file %s while fixing up %s chunk size: %s\n", c.output_name, kind,
                    std::strerror(errno));
-    return false;
-  }
-  HeaderPlacement placement{};
-  return write_wave_aiff_header(c.output_file, request, c.samples_processed, &placement);
+  return false;
 }
 
 // ---- packing ------------------------------------------------------------------------------
