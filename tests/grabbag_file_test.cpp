@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "grabbag/file.h"
@@ -83,12 +86,21 @@ TEST(GrabbagFile, RemoveIfSameTakesOnlyTheFileThatWasWritten) {
   ASSERT_EQ(rename(dir.write("other", "y").c_str(), replaced.c_str()), 0);
   EXPECT_FALSE(grabbag__file_remove_if_same(replaced.c_str(), &identity));
   EXPECT_TRUE(exists(replaced));
-  const std::string target = dir.write("target", "x"), link = dir.path("link");
-  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  identity = identity_of(link);
-  EXPECT_FALSE(grabbag__file_remove_if_same(link.c_str(), &identity));
-  EXPECT_TRUE(exists(link));
+
+  // Through symbolic links the file they lead to goes and the links stay; a file put at the end
+  // of the links in the meantime stays too.
+  const std::string target = dir.write("target", "x"), link = dir.path("link"), outer = dir.path("outer");
+  ASSERT_EQ(symlink("target", link.c_str()), 0);
+  ASSERT_EQ(symlink("link", outer.c_str()), 0);
+  identity = identity_of(outer);
+  ASSERT_EQ(rename(dir.write("other", "y").c_str(), target.c_str()), 0);
+  EXPECT_FALSE(grabbag__file_remove_if_same(outer.c_str(), &identity));
   EXPECT_TRUE(exists(target));
+  identity = identity_of(outer);
+  EXPECT_TRUE(grabbag__file_remove_if_same(outer.c_str(), &identity));
+  EXPECT_FALSE(exists(target));
+  EXPECT_TRUE(exists(link));
+  EXPECT_TRUE(exists(outer));
 
   // A FIFO is never a written file to remove.
   const std::string fifo = dir.path("fifo");
@@ -101,6 +113,82 @@ TEST(GrabbagFile, RemoveIfSameTakesOnlyTheFileThatWasWritten) {
   EXPECT_FALSE(identity.is_regular_file);
   EXPECT_FALSE(grabbag__file_remove_if_same(fifo.c_str(), &identity));
   EXPECT_TRUE(exists(fifo));
+}
+
+TEST(GrabbagFile, OpenIfSameOpensOnlyTheFileThatWasWritten) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string written = dir.write("written", "abc"), link = dir.path("link");
+  ASSERT_EQ(symlink("written", link.c_str()), 0);
+  FILE *f = std::fopen(written.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  const grabbag__FileIdentity identity = grabbag__file_identity_of(f);
+  std::fclose(f);
+
+  // Through a link, for writing: the descriptor is the written file's.
+  bool is_other = true;
+  FILE *opened = grabbag__file_fopen_if_same(link.c_str(), &identity, O_RDWR, &is_other);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_FALSE(is_other);
+  EXPECT_EQ(std::fputs("xyz", opened), 1);
+  EXPECT_EQ(std::fclose(opened), 0);
+  std::ifstream in(written);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "xyz");
+
+  // Whatever else stands at the name is opened at most to be looked at, and never written: a
+  // file renamed there, or a FIFO (which must not hold the open), or nothing at all.
+  const std::string fifo = dir.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char *what;
+    std::function<void()> put;
+    bool other;
+  } cases[] = {
+      {"another file", [&] { ASSERT_EQ(std::rename(dir.write("o", "other").c_str(), written.c_str()), 0); }, true},
+      {"a FIFO", [&] { ASSERT_EQ(std::rename(fifo.c_str(), written.c_str()), 0); }, true},
+      {"nothing", [&] { ASSERT_EQ(unlink(written.c_str()), 0); }, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.put();
+    EXPECT_EQ(grabbag__file_open_if_same(link.c_str(), &identity, O_WRONLY, &is_other), -1);
+    EXPECT_EQ(is_other, c.other);
+    if (!c.other) {
+      EXPECT_EQ(errno, ENOENT);
+    }
+  }
+
+  // A read-only file of the run's is opened for writing and keeps its mode. Root may write
+  // anyway, so as root the open runs in a child process as the unprivileged user "nobody".
+  const std::string read_only = dir.write("read-only", "r");
+  f = std::fopen(read_only.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  const grabbag__FileIdentity read_only_identity = grabbag__file_identity_of(f);
+  std::fclose(f);
+  constexpr uid_t kNobody = 65534;
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(read_only.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(dir.path("").c_str(), 0755), 0);
+  }
+  ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+  const auto attempt = [&] {
+    if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) std::_Exit(2);
+    bool other = true;
+    FILE *w = grabbag__file_fopen_if_same(read_only.c_str(), &read_only_identity, O_RDWR, &other);
+    if (w == nullptr) std::_Exit(3);
+    const bool wrote = std::fputs("w", w) >= 0 && std::fclose(w) == 0;
+    std::_Exit(!wrote ? 4 : mode_of(read_only) != 0444 ? 5 : 0);
+  };
+  EXPECT_EXIT(attempt(), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(mode_of(read_only), 0444u);
+
+  // No regular file was written: nothing at any name is it.
+  const grabbag__FileIdentity none{};
+  EXPECT_EQ(grabbag__file_fopen_if_same(dir.write("plain", "p").c_str(), &none, O_RDONLY, &is_other), nullptr);
+  EXPECT_TRUE(is_other);
 }
 
 TEST(GrabbagFile, ChangeStatsTouchesOnlyTheOwnerWriteBit) {
@@ -208,10 +296,12 @@ TEST(GrabbagFile, CopyModeAndTimes) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, link_before.st_mtim.tv_sec);
+  EXPECT_TRUE(grabbag__file_copy_mode_and_times_to(src.c_str(), link.c_str(), &identity));
   const std::string other = dir.write("other", "o");
   ASSERT_EQ(chmod(other.c_str(), 0600), 0);
   ASSERT_EQ(std::rename(other.c_str(), target.c_str()), 0);
-  grabbag__file_copy_mode_and_times_to(src.c_str(), link.c_str(), &identity);
+  // The caller learns that its file is no longer there.
+  EXPECT_FALSE(grabbag__file_copy_mode_and_times_to(src.c_str(), link.c_str(), &identity));
   EXPECT_EQ(mode_of(target), 0600u);
 
   // A missing source changes nothing.

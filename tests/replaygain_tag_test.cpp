@@ -204,6 +204,18 @@ std::string c_format(const char *format, const char *name, double value) {
 
 }  // namespace
 
+namespace {
+
+// Runs a tag writer on the file opened for update, and closes it.
+const char *with_open_file(const std::string &path, const char *(*write)(FILE *)) {
+  FILE *f = std::fopen(path.c_str(), "r+b");
+  if (f == nullptr) return "cannot open";
+  const char *error = write(f);
+  return std::fclose(f) != 0 && error == nullptr ? "close failed" : error;
+}
+
+}  // namespace
+
 // Measuring and tagging a stream writes the five fields after the comments it had (replacing an
 // old ReplayGain field), leaves every audio byte as it was, and reads back as measured.
 TEST(ReplayGainTagFile, WritesTheFiveFieldsAndLeavesTheAudio) {
@@ -259,6 +271,7 @@ TEST(ReplayGainTagFile, EachWriterItsFieldsOnce) {
     const char *what;
     Writer write;
     std::vector<std::string> entries;
+    bool keeps_times = false;
   } cases[] = {
       {"reference", [](const std::string &p) { return grabbag__replaygain_tag_file_reference(p.c_str(), false); },
        {"REPLAYGAIN_REFERENCE_LOUDNESS=89.0 dB"}},
@@ -270,6 +283,20 @@ TEST(ReplayGainTagFile, EachWriterItsFieldsOnce) {
        [](const std::string &p) { return grabbag__replaygain_tag_file(p.c_str(), 3.0f, 1.0f, -7.5f, 0.5f, false); },
        {"REPLAYGAIN_REFERENCE_LOUDNESS=89.0 dB", "REPLAYGAIN_TRACK_GAIN=-7.50 dB", "REPLAYGAIN_TRACK_PEAK=0.50000000",
         "REPLAYGAIN_ALBUM_GAIN=+3.00 dB", "REPLAYGAIN_ALBUM_PEAK=1.00000000"}},
+      // Through an open file, every byte through its descriptor: in place, or (without padding)
+      // through a temporary file copied back.
+      {"reference, open file",
+       [](const std::string &p) { return with_open_file(p, [](FILE *f) {
+           return grabbag__replaygain_tag_open_file_reference(f, true); }); },
+       {"REPLAYGAIN_REFERENCE_LOUDNESS=89.0 dB"}, true},
+      {"track, open file",
+       [](const std::string &p) { return with_open_file(p, [](FILE *f) {
+           return grabbag__replaygain_tag_open_file_track(f, -7.5f, 0.5f, true); }); },
+       {"REPLAYGAIN_TRACK_GAIN=-7.50 dB", "REPLAYGAIN_TRACK_PEAK=0.50000000"}, true},
+      {"album, open file",
+       [](const std::string &p) { return with_open_file(p, [](FILE *f) {
+           return grabbag__replaygain_tag_open_file_album(f, 3.0f, 1.0f, true); }); },
+       {"REPLAYGAIN_ALBUM_GAIN=+3.00 dB", "REPLAYGAIN_ALBUM_PEAK=1.00000000"}, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -277,9 +304,14 @@ TEST(ReplayGainTagFile, EachWriterItsFieldsOnce) {
       SCOPED_TRACE(padding);
       const Bytes original = encoded_stream({}, padding);
       const std::string path = write_file(dir, "f.vel", original);
+      const struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), old_times, 0));
       ASSERT_EQ(nullptr, c.write(path));
       ASSERT_EQ(nullptr, c.write(path));
       EXPECT_EQ(c.entries, comments_of(path));
+      struct stat st;
+      ASSERT_EQ(0, stat(path.c_str(), &st));
+      EXPECT_EQ(c.keeps_times, st.st_mtim.tv_sec == 1000000000);
       const Bytes tagged = read_file(path);
       EXPECT_EQ(audio_bytes(original), audio_bytes(tagged));
       std::vector<uint32_t> types;

@@ -57,38 +57,7 @@ class Workspace {
   // Runs vell with its standard output into a pipe that is closed after `keep` bytes; returns
   // the exit status and the standard error text.
   Result run_into_closed_pipe(const std::vector<std::string> &args, size_t keep) const {
-    const std::string err_path = dir_.path("stderr"), cwd = dir_.path("work"), program = program_path("vell");
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      if (chdir(cwd.c_str()) != 0) _exit(127);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fds[1], 1);
-      dup2(err, 2);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    std::vector<char> buffer(keep);
-    size_t got = 0;
-    while (got < keep) {
-      const ssize_t n = read(fds[0], buffer.data() + got, keep - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    close(fds[0]);
-    Result r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.err = read_text(err_path);
-    return r;
+    return ::run_into_closed_pipe(dir_.path("work"), "vell", args, keep);
   }
 
  private:
@@ -645,6 +614,32 @@ TEST(VellDecodeInput, OutputThatIsTheInputIsRefusedEvenWithForce) {
   }
 }
 
+TEST(VellDecodeInput, BadInputLeavesTheExistingOutputAsItWas) {
+  Workspace ws;
+  const Bytes stream = library_stream(vell_test::music_audio(2, 16, 5000, 1));
+  write_bytes(ws.path("garbage.vell"), to_bytes(std::string(5000, 'g')));
+  write_bytes(ws.path("cut.vell"), Bytes(stream.begin(), stream.begin() + 30));  // inside STREAMINFO
+  const std::string precious = "another file's audio";
+  const struct {
+    const char *mode;
+    std::vector<std::string> options;
+    const char *output;
+  } modes[] = {{"decode", {"-d"}, "keep.wav"},
+               {"kept chunks", {"-d", "--keep-foreign-metadata"}, "keep.wav"},
+               {"analysis", {"-a"}, "keep.ana"}};
+  for (const auto &mode : modes) {
+    for (const char *input : {"missing.vell", "garbage.vell", "cut.vell"}) {
+      SCOPED_TRACE(std::string(mode.mode) + " " + input);
+      write_bytes(ws.path(mode.output), to_bytes(precious));
+      std::vector<std::string> args = mode.options;
+      args.insert(args.end(), {"-f", "-o", mode.output, input});
+      const Result r = ws.run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(read_text(ws.path(mode.output)), precious);
+    }
+  }
+}
+
 TEST(VellDecodeInput, DeletedOnlyAfterACompleteErrorFreeDecode) {
   Workspace ws;
   const DamagedStream d = damaged_stream();
@@ -829,9 +824,10 @@ TEST(VellReplayGain, AppliedOnDecodeFromTheChosenTags) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "plain.vell: WARNING: can't get track (or even album) ReplayGain tags\n")) << r.err;
   EXPECT_EQ(read_text(ws.path("plain.wav")), expected_wave(audio));
+  // The failure comes before the first frame: the output of the run before is left as it was.
   r = ws.run({"-d", "-f", "-w", "--apply-replaygain-which-is-not-lossless=0t", "plain.vell"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(exists(ws.path("plain.wav")));
+  EXPECT_EQ(read_text(ws.path("plain.wav")), expected_wave(audio));
 }
 
 // ---- kept foreign chunks --------------------------------------------------------------------

@@ -1,13 +1,16 @@
 // vell with outputs and inputs that are not plain files, driven through the built program: a
-// failed run leaves device nodes, FIFOs and symbolic links (and what they point at) alone;
-// decoding into a FIFO gives the bytes decoding into a file gives (a stream of unknown length
-// gets the warning and sizes of 0, as on standard output); raw samples read from a FIFO
-// named as a file are all kept; the last file of --sector-align is the last one processed;
-// album ReplayGain refuses a second sample rate; -o - is refused before anything is written;
-// an AIFF with an odd SSND offset and kept chunks comes back byte for byte. At the end of a
-// file: a last write that fails on a full disk fails the file and leaves nothing; a failed file
-// leaks no ReplayGain into the next; times and mode go onto the file written, not onto a link;
-// the header fix-up leaves alone a file put at the output's name; -w fails on a header that
+// failed run leaves device nodes, FIFOs and symbolic links alone and removes the file it wrote,
+// wherever a link led; decoding into a FIFO gives the bytes decoding into a file gives (a stream
+// of unknown length gets the warning and sizes of 0, as on standard output, and so does a
+// device); raw samples read from a FIFO named as a file are all kept; the last file of
+// --sector-align is the last one processed; album ReplayGain refuses a second sample rate, but
+// only one set by a file measured to its end; -o - is refused before anything is written; an
+// AIFF with an odd SSND offset and kept chunks comes back byte for byte. A FIFO or pipe output
+// is written like standard output: a reader that leaves ends the run with a write error, and
+// without a reader nothing is reported done. At the end of a file: a write that fails on a full
+// disk, or once in a later step, fails the file and leaves nothing; a failed file leaks no
+// ReplayGain into the next; times and mode go onto the file written, not onto a link; a file
+// renamed onto the output name is never written by a later step; -w fails on a header that
 // cannot be made right; --input-size is refused for a FIFO; encoding into a FIFO gives the
 // stream -c gives.
 #include <gtest/gtest.h>
@@ -18,7 +21,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -47,14 +53,17 @@ Channels music(uint32_t channels, uint32_t frames, uint32_t rate = 44100, uint64
 // opened (so the thread cannot hang), then joins and returns what was read.
 class FifoPeer {
  public:
-  static void reader(FifoPeer *peer, const std::string &path) {
+  // With a limit the reader leaves once it has that many bytes.
+  static void reader(FifoPeer *peer, const std::string &path, size_t limit = SIZE_MAX) {
     peer->path_ = path;
     peer->reading_ = true;
-    peer->thread_ = std::thread([peer] {
+    peer->thread_ = std::thread([peer, limit] {
       const int fd = open(peer->path_.c_str(), O_RDONLY);
       if (fd < 0) return;
       char buffer[65536];
-      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) peer->collected_.append(buffer, static_cast<size_t>(n));
+      for (ssize_t n; peer->collected_.size() < limit &&
+                      (n = read(fd, buffer, std::min(sizeof buffer, limit - peer->collected_.size()))) > 0;)
+        peer->collected_.append(buffer, static_cast<size_t>(n));
       close(fd);
     });
   }
@@ -97,8 +106,22 @@ class Bench {
   std::string path(const std::string &name) const { return dir_.path(name); }
   void write(const std::string &name, const std::string &bytes) const { dir_.write(name, bytes); }
   std::string read(const std::string &name) const { return read_text(path(name)); }
-  ProgramRun run(const std::vector<std::string> &args, const std::string &stdin_name = "") const {
-    return run_program(dir_.path(""), "vell", args, stdin_name.empty() ? "" : path(stdin_name), 60);
+  ProgramRun run(const std::vector<std::string> &args, const std::string &stdin_name = "",
+                 int time_limit_seconds = 60) const {
+    return run_program(dir_.path(""), "vell", args, stdin_name.empty() ? "" : path(stdin_name), time_limit_seconds);
+  }
+  // Runs vell with the I/O shim in front of its C library, set up by the VELL_SHIM_ settings.
+  ProgramRun run_with_shim(const std::vector<std::string> &args, std::vector<std::string> shim) const {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    shim.push_back("LD_PRELOAD=" + (self.parent_path() / "libvell_io_shim.so").string());
+    // A sanitizer runtime would otherwise refuse a library loaded ahead of it.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    shim.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    return run_program(dir_.path(""), "vell", args, "", 60, shim);
+  }
+  // Runs vell with its standard output into a pipe whose reader leaves after `keep` bytes.
+  ProgramRun run_into_closed_pipe(const std::vector<std::string> &args, size_t keep) const {
+    return ::run_into_closed_pipe(dir_.path(""), "vell", args, keep);
   }
   // Runs vell and requires success; for the files the cases are made from.
   void must_run(const std::vector<std::string> &args) const {
@@ -114,11 +137,15 @@ class Bench {
   ScratchDir dir_;
 };
 
-// A full device (reads give zeros, every write fails for lack of space) made in the scratch
-// directory; false where device nodes cannot be made (not root, or no right to make nodes).
-bool make_full_device(const Bench &b, const std::string &name) {
-  return geteuid() == 0 && mknod(b.path(name).c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;
+// A character device node made in the scratch directory; false where device nodes cannot be
+// made (not root, or no right to make nodes).
+bool make_device(const Bench &b, const std::string &name, unsigned minor) {
+  return geteuid() == 0 && mknod(b.path(name).c_str(), S_IFCHR | 0600, makedev(1, minor)) == 0;
 }
+// A full device: reads give zeros, every write fails for lack of space.
+bool make_full_device(const Bench &b, const std::string &name) { return make_device(b, name, 7); }
+// A null device: every write succeeds and goes nowhere; it can seek, and is no regular file.
+bool make_null_device(const Bench &b, const std::string &name) { return make_device(b, name, 3); }
 
 const Channels kStereo = music(2, 6000);
 
@@ -162,6 +189,11 @@ size_t size_of_output(const Bench &b, std::vector<std::string> args, const std::
   const ProgramRun r = b.run(args);
   EXPECT_EQ(r.status, 0) << r.err;
   return static_cast<size_t>(fs::file_size(b.path(name)));
+}
+
+// long.wav: long enough that its stream overfills a pipe many times over.
+void write_long_wave(const Bench &b) {
+  b.write("long.wav", vell_test::wave_file(music(2, 120000, 44100, 7), 16, 44100));
 }
 
 // The REPLAYGAIN_TRACK_ entries of an encoded file.
@@ -261,13 +293,16 @@ const Case kCases[] = {
        EXPECT_TRUE(contains(r.err, "cannot check MD5 signature since it was unset")) << r.err;
        EXPECT_TRUE(b.is_kind("p", fs::file_type::fifo));
      }},
-    {"failed decode and encode through a link leave the link and its file", false,
+    {"failed decode and encode through a link keep the link and remove the file written through it", false,
      [](const Bench &b) {
+       // With -f the run writes over the file the link leads to; what it leaves of it on failure
+       // is its own partial output.
        b.write("target", "kept");
        fs::create_symlink("target", b.path("link"));
        EXPECT_EQ(b.run({"-d", "-f", "-w", "-o", "link", "unset.vell"}).status, 1);
        EXPECT_TRUE(b.is_kind("link", fs::file_type::symlink));
-       EXPECT_TRUE(b.is_kind("target", fs::file_type::regular));
+       EXPECT_FALSE(b.is_kind("target", fs::file_type::regular));
+       b.write("target", "kept");
        // An unknown chunk after the audio fails the encode under -w once the output is written.
        b.write("list.wav", vell_test::wave_file(kStereo, 16, 44100, [] {
                  vell_test::WaveLayout layout;
@@ -278,7 +313,7 @@ const Case kCases[] = {
        EXPECT_EQ(r.status, 1);
        EXPECT_TRUE(contains(r.err, "skipping unknown sub-chunk 'LIST'")) << r.err;
        EXPECT_TRUE(b.is_kind("link", fs::file_type::symlink));
-       EXPECT_TRUE(b.is_kind("target", fs::file_type::regular));
+       EXPECT_FALSE(b.is_kind("target", fs::file_type::regular));
      }},
     {"failed decode still removes the regular file it created", false,
      [](const Bench &b) {
@@ -472,6 +507,22 @@ const Case kCases[] = {
          EXPECT_EQ(track_gain_tags(b, "bell.vell"), solo);
        }
      }},
+    {"a failed first file of another rate does not choose the album's rate", false,
+     [](const Bench &b) {
+       b.write("bell.wav", vell_test::wave_file(music(2, 30000, 44100, 11), 16, 44100));
+       const std::string whole = vell_test::wave_file(music(2, 30000, 22050, 5), 16, 22050);
+       b.write("broken22.wav", whole.substr(0, whole.size() - 4001));
+       b.must_run({"-s", "-f", "--replay-gain", "bell.wav"});
+       const std::vector<std::string> solo = track_gain_tags(b, "bell.vell");
+       ASSERT_EQ(solo.size(), 2u);
+       fs::remove(b.path("bell.vell"));
+       const ProgramRun r = b.run({"-f", "--replay-gain", "broken22.wav", "bell.wav"});
+       EXPECT_EQ(r.status, 1) << r.err;
+       EXPECT_TRUE(contains(r.err, "broken22.wav: ERROR: got partial sample")) << r.err;
+       EXPECT_FALSE(contains(r.err, "differs from")) << r.err;
+       // Measured from its own start, with the filters of its own rate.
+       EXPECT_EQ(track_gain_tags(b, "bell.vell"), solo);
+     }},
     {"times and mode go onto the file a link leads to, never onto the link", false,
      [](const Bench &b) {
        ASSERT_EQ(chmod(b.path("a.wav").c_str(), 0640), 0);
@@ -560,27 +611,211 @@ const Case kCases[] = {
      }},
     {"the header fix-up leaves alone a file renamed onto the output name", false,
      [](const Bench &b) {
-       // Without a sample count in STREAMINFO the header is fixed up at the end.
-       const std::string stream = b.read("unknown.vell");
+       // Without a sample count in STREAMINFO the header is fixed up at the end. The stream is
+       // long, so that vell has created out.wav and decoded its first part while the rest is
+       // still to come through the FIFO.
+       write_long_wave(b);
+       b.write("long.raw", b.read("long.wav").substr(44));
+       const ProgramRun encoded = b.run({"-s", "--endian=little", "--sign=signed", "--channels=2", "--bps=16",
+                                         "--sample-rate=44100", "-c", "-"},
+                                        "long.raw");
+       ASSERT_EQ(encoded.status, 0) << encoded.err;
+       const std::string &stream = encoded.out;
        ASSERT_EQ(mkfifo(b.path("in.vell").c_str(), 0600), 0);
        const std::string other(4096, 'o');
        b.write("other", other);
        ProgramRun r;
        std::thread decode([&] { r = b.run({"-d", "-f", "-o", "out.wav", "in.vell"}); });
-       // vell creates out.wav before it opens its input: once this open returns, the output is
-       // there and vell waits for the stream.
        const int fd = open(b.path("in.vell").c_str(), O_WRONLY);
-       const bool renamed = fd >= 0 && std::rename(b.path("other").c_str(), b.path("out.wav").c_str()) == 0;
-       if (fd >= 0) {
-         EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
-         close(fd);
-       }
+       const size_t first_part = stream.size() * 3 / 4;
+       EXPECT_EQ(write(fd, stream.data(), first_part), static_cast<ssize_t>(first_part));
+       bool created = false;
+       for (int waited = 0; !(created = fs::exists(b.path("out.wav"))) && waited < 6000; waited++) usleep(10000);
+       const bool renamed = created && std::rename(b.path("other").c_str(), b.path("out.wav").c_str()) == 0;
+       const size_t rest = stream.size() - first_part;
+       EXPECT_EQ(write(fd, stream.data() + first_part, rest), static_cast<ssize_t>(rest));
+       close(fd);
        decode.join();
+       ASSERT_TRUE(created) << "vell did not create its output while the stream came in";
        ASSERT_TRUE(renamed);
        EXPECT_EQ(r.status, 1);
        EXPECT_TRUE(contains(r.err, "in.vell: ERROR: out.wav is not the regular file this run wrote; it is left alone"))
            << r.err;
        EXPECT_TRUE(b.read("out.wav") == other) << "the file put at the name was changed";
+     }},
+
+    // ---- a pipe or FIFO output is written like standard output ----
+    {"a reader that leaves after 1000 bytes ends the encode with a write error", false,
+     [](const Bench &b) {
+       write_long_wave(b);
+       ASSERT_EQ(mkfifo(b.path("p").c_str(), 0600), 0);
+       FifoPeer peer;
+       FifoPeer::reader(&peer, b.path("p"), 1000);
+       const ProgramRun fifo = b.run({"-f", "-o", "p", "long.wav"});
+       EXPECT_EQ(peer.finish().size(), 1000u);
+       // /dev/stdout is the pipe this test reads.
+       const ProgramRun piped = b.run_into_closed_pipe({"-f", "-o", "/dev/stdout", "long.wav"}, 1000);
+       for (const ProgramRun *r : {&fifo, &piped}) {
+         EXPECT_FALSE(r->timed_out) << "the encode hung after its reader left";
+         EXPECT_EQ(r->status, 1) << r->err;
+         // At the stream's head or later, as the reader's timing has it.
+         EXPECT_TRUE(contains(r->err, "state = VELL__STREAM_ENCODER_CLIENT_ERROR")) << r->err;
+       }
+       EXPECT_TRUE(b.is_kind("p", fs::file_type::fifo));
+     }},
+    {"an encode into a FIFO nobody reads never reports success", false,
+     [](const Bench &b) {
+       ASSERT_EQ(mkfifo(b.path("p").c_str(), 0600), 0);
+       // It waits for a reader like any writer; the wait is cut short here.
+       const ProgramRun r = b.run({"-f", "-o", "p", "a.wav"}, "", 3);
+       EXPECT_NE(r.status, 0) << r.err;
+       EXPECT_FALSE(contains(r.err, "wrote")) << r.err;
+       EXPECT_TRUE(b.is_kind("p", fs::file_type::fifo));
+     }},
+    {"kept chunks into a FIFO nobody reads are refused before the output is opened", false,
+     [](const Bench &b) {
+       b.must_run({"-s", "-f", "--keep-foreign-metadata", "-o", "kept.vell", "a.wav"});
+       ASSERT_EQ(mkfifo(b.path("p").c_str(), 0600), 0);
+       const ProgramRun r = b.run({"-d", "-f", "--keep-foreign-metadata", "-o", "p", "kept.vell"}, "", 30);
+       EXPECT_FALSE(r.timed_out) << "the decode waited for a reader";
+       EXPECT_EQ(r.status, 1);
+       EXPECT_TRUE(contains(r.err, "kept.vell: ERROR: --keep-foreign-metadata needs an output that is a seekable "
+                                   "file; p cannot seek"))
+           << r.err;
+     }},
+
+    // ---- a device takes the header it was first given ----
+    {"a stream of unknown length decodes to a device with the warning", false,
+     [](const Bench &b) {
+       if (!make_null_device(b, "null")) GTEST_SKIP() << "device nodes need root";
+       const ProgramRun r = b.run({"-d", "-f", "-o", "null", "unknown.vell"});
+       EXPECT_EQ(r.status, 0) << r.err;
+       EXPECT_TRUE(contains(r.err, "unknown.vell: WARNING, don't have accurate sample count available for WAVE "
+                                   "header."))
+           << r.err;
+       EXPECT_TRUE(b.is_kind("null", fs::file_type::character));
+       const ProgramRun strict = b.run({"-w", "-d", "-f", "-o", "null", "unknown.vell"});
+       EXPECT_EQ(strict.status, 1);
+       EXPECT_TRUE(b.is_kind("null", fs::file_type::character));
+     }},
+
+    // ---- the file a failed run wrote through a link goes; the link stays ----
+    {"a full disk behind a link leaves no partial file and keeps the link", false,
+     [](const Bench &b) {
+       write_long_wave(b);
+       b.must_run({"-s", "-f", "long.wav"});
+       SmallDisk disk(b.path("disk"));
+       if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+       ASSERT_TRUE(disk.leave_free(64 * 1024));
+       const struct {
+         const char *mode, *input, *target;
+       } runs[] = {{"-s", "long.wav", "disk/t.vell"}, {"-d", "long.vell", "disk/t.wav"}};
+       for (const auto &run : runs) {
+         SCOPED_TRACE(run.target);
+         const std::string link = std::string("link-to-") + (run.target + 5);
+         fs::create_symlink(run.target, b.path(link));
+         const ProgramRun r = b.run({run.mode, "-f", "-o", link, run.input});
+         EXPECT_EQ(r.status, 1);
+         EXPECT_FALSE(fs::exists(b.path(run.target))) << "a partial file was left behind";
+         EXPECT_TRUE(b.is_kind(link, fs::file_type::symlink));
+       }
+       EXPECT_TRUE(fs::exists(b.path("disk/filler")));
+     }},
+
+    // ---- the steps after the stream are part of the file ----
+    {"kept chunks that do not fit on the disk leave no file and no done", false,
+     [](const Bench &b) {
+       // The chunk after the audio is restored last, once the audio is on the disk.
+       vell_test::WaveLayout layout;
+       layout.after_data = vell_test::chunk("LIST", std::string(65536, 'l'), false);
+       b.write("big.wav", vell_test::wave_file(music(2, 30000), 16, 44100, layout));
+       b.must_run({"-s", "-f", "--keep-foreign-metadata", "-o", "big.vell", "big.wav"});
+       const size_t audio_end = 44 + 30000 * 4;
+       SmallDisk disk(b.path("disk"));
+       if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+       ASSERT_TRUE(disk.leave_free((audio_end / 4096 + 1) * 4096));
+       const ProgramRun r = b.run({"-d", "--keep-foreign-metadata", "-o", "disk/x.wav", "big.vell"});
+       EXPECT_EQ(r.status, 1);
+       EXPECT_TRUE(contains(r.err, "ERROR updating foreign metadata from big.vell to disk/x.wav")) << r.err;
+       EXPECT_FALSE(contains(r.err, "done")) << r.err;
+       EXPECT_FALSE(fs::exists(b.path("disk/x.wav")));
+     }},
+    {"one failed write, in the header fix-up or the analysis, fails the file and leaves nothing", false,
+     [](const Bench &b) {
+       write_long_wave(b);
+       b.must_run({"-s", "-f", "long.wav"});
+       // The writes after the failed one succeed, as on a disk that fills and frees again.
+       const struct {
+         const char *what;
+         std::vector<std::string> args, shim;
+         const char *output;
+       } cases[] = {
+           // The second write at the start of the file is the header rewritten with the count.
+           {"header fix-up", {"-d", "-o", "out.wav", "unknown.vell"},
+            {"VELL_SHIM_PATH=out.wav", "VELL_SHIM_FAIL_WRITE=2", "VELL_SHIM_FAIL_OFFSET=0"}, "out.wav"},
+           {"analysis", {"-a", "--residual-text", "-o", "x.ana", "long.vell"},
+            {"VELL_SHIM_PATH=x.ana", "VELL_SHIM_FAIL_WRITE=2"}, "x.ana"},
+       };
+       for (const auto &c : cases) {
+         SCOPED_TRACE(c.what);
+         const ProgramRun r = b.run_with_shim(c.args, c.shim);
+         EXPECT_EQ(r.status, 1);
+         EXPECT_TRUE(contains(r.err, std::string("ERROR writing output file ") + c.output + ": No space left on device"))
+             << r.err;
+         EXPECT_FALSE(contains(r.err, "done")) << r.err;
+         EXPECT_FALSE(fs::exists(b.path(c.output))) << "a file missing what was written was left";
+       }
+     }},
+
+    // ---- a file renamed onto the output when the run reaches it again is left alone ----
+    {"a file renamed onto the output at a later step is never written", false,
+     [](const Bench &b) {
+       // A chunk after the audio, restored into the decoded file at the end.
+       vell_test::WaveLayout layout;
+       layout.after_data = vell_test::chunk("LIST", "INFOkept", false);
+       b.write("kept.wav", vell_test::wave_file(kStereo, 16, 44100, layout));
+       b.must_run({"-s", "-f", "--keep-foreign-metadata", "kept.wav"});
+       b.write("b.wav", vell_test::wave_file(music(2, 5000, 44100, 9), 16, 44100));
+       const std::string stream = b.read("unset.vell");
+       const struct {
+         const char *step;
+         std::vector<std::string> args;
+         const char *output, *arm, *input;
+         bool fifo;
+       } steps[] = {
+           {"header fix-up", {"-d", "-f", "-o", "out.wav", "unknown.vell"}, "out.wav", nullptr, "unknown.vell", false},
+           {"kept chunks restored", {"-d", "-f", "--keep-foreign-metadata", "-o", "out.wav", "kept.vell"}, "out.wav",
+            nullptr, "kept.vell", false},
+           {"track tags", {"-f", "--replay-gain", "-o", "out.vell", "a.wav"}, "out.vell", nullptr, "a.wav", false},
+           {"track tags, a FIFO put there", {"-f", "--replay-gain", "-o", "out.vell", "a.wav"}, "out.vell", nullptr,
+            "a.wav", true},
+           {"kept chunks stored", {"-f", "--keep-foreign-metadata", "-o", "out.vell", "a.wav"}, "out.vell", nullptr,
+            "a.wav", false},
+           {"album tags", {"-f", "--replay-gain", "a.wav", "b.wav"}, "a.vell", "b.vell", "a.wav", false},
+       };
+       for (const auto &step : steps) {
+         SCOPED_TRACE(step.step);
+         fs::remove(b.path("victim"));
+         if (step.fifo)
+           ASSERT_EQ(mkfifo(b.path("victim").c_str(), 0600), 0);
+         else
+           b.write("victim", stream);
+         // The output's first open creates it; the victim arrives at the next one.
+         std::vector<std::string> shim = {std::string("VELL_SHIM_PATH=") + step.output, "VELL_SHIM_RENAME_FROM=victim",
+                                          step.arm != nullptr ? "VELL_SHIM_RENAME_AT=1" : "VELL_SHIM_RENAME_AT=2"};
+         if (step.arm != nullptr) shim.push_back(std::string("VELL_SHIM_ARM_PATH=") + step.arm);
+         const ProgramRun r = b.run_with_shim(step.args, shim);
+         EXPECT_FALSE(r.timed_out);
+         EXPECT_EQ(r.status, 1) << r.err;
+         EXPECT_TRUE(contains(r.err, std::string(step.input) + ": ERROR: " + step.output +
+                                         " is not the regular file this run wrote; it is left alone"))
+             << r.err;
+         if (step.fifo)
+           EXPECT_TRUE(b.is_kind(step.output, fs::file_type::fifo));
+         else
+           EXPECT_TRUE(b.read(step.output) == stream) << "the file put at the name was written";
+         fs::remove(b.path(step.output));
+       }
      }},
 
     // ---- AIFF pad byte after an odd SSND offset ----

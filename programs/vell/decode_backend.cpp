@@ -51,6 +51,9 @@ struct FileDecodeContext {
   // The output cannot seek (standard output, a pipe, a socket): its header is written once,
   // from STREAMINFO, and never rewritten.
   bool output_unseekable;
+  // The output is a regular file: its header can be fixed up at the end. A device keeps the
+  // header it was first given, as standard output does.
+  bool output_rewritable;
   // The regular file this run opened as its output, the only thing a failure may remove.
   grabbag__FileIdentity output_identity;
   uint64_t samples_processed;
@@ -202,6 +205,7 @@ HeaderRequest header_request(const FileDecodeContext &c) {
   r.channel_mask = c.channel_mask;
   r.room = c.room;
   r.unseekable = c.output_unseekable;
+  r.rewritable = c.output_rewritable;
   r.warnings_as_errors = c.warnings_as_errors;
   r.input_basename = c.input_basename;
   return r;
@@ -231,8 +235,9 @@ uint64_t data_bytes_written(const FileDecodeContext &c) {
   return c.samples_processed * c.channels * ((c.bits_per_sample + container_shift(c) + 7) / 8);
 }
 
-// Rewrites the header of the closed output with the count of samples actually written. The
-// header must keep its size: anything else would overwrite audio.
+// Rewrites the header with the count of samples actually written, through the output still
+// open from the decode (the name is never opened again). The header must keep its size:
+// anything else would overwrite audio. What is written reaches the file when it is closed.
 bool fix_up_output_header(FileDecodeContext &c) {
   const HeaderRequest request = header_request(c);
   const char *kind = container_name(request);
@@ -241,21 +246,15 @@ bool fix_up_output_header(FileDecodeContext &c) {
                    c.input_basename, kind, c.output_name);
     return false;
   }
-  if (!output_is_still_written_file(c.input_basename, c.output_name, &c.output_identity)) return false;
-  FILE *f = std::fopen(c.output_name, "r+b");
-  if (f == nullptr) {
-    print_at_level(stderr, 1, "ERROR, couldn't open file %s while fixing up %s chunk size: %s\n", c.output_name, kind,
-                   std::strerror(errno));
-    return false;
-  }
+  // Going back flushes the audio still buffered: a failure there is a failed write of the file,
+  // as is one of the header's own writes (the header writer tells its other failures).
   HeaderPlacement placement{};
-  bool ok = write_wave_aiff_header(f, request, c.samples_processed, &placement);
-  if (std::fclose(f) != 0 && ok) {
+  const bool returned = fseeko(c.output_file, 0, SEEK_SET) == 0;
+  if (returned && write_wave_aiff_header(c.output_file, request, c.samples_processed, &placement)) return true;
+  if (!returned || std::ferror(c.output_file))
     print_at_level(stderr, 1, "ERROR, couldn't write file %s while fixing up %s chunk size: %s\n", c.output_name, kind,
                    std::strerror(errno));
-    ok = false;
-  }
-  return ok;
+  return false;
 }
 
 // ---- packing ------------------------------------------------------------------------------
@@ -295,12 +294,11 @@ bool check_frame_value(FileDecodeContext &c, uint32_t *stored, uint32_t in_frame
   return false;
 }
 
-bool write_output(FileDecodeContext &c, const uint8_t *bytes, size_t count) {
-  if (std::fwrite(bytes, 1, count, c.output_file) == count) return true;
-  const int error = errno;
+// A write into the output failed with error: the decode stops. A reader that closed standard
+// output has all it wanted, which is not an error of the decode.
+void output_write_failed(FileDecodeContext &c, int error) {
   c.abort_flag = true;
   if (c.to_stdout && error == EPIPE) {
-    // The reader has all it wanted: not an error of the decode.
     c.broken_pipe = true;
     c.aborting_for_until = true;
     std::clearerr(c.output_file);
@@ -308,6 +306,11 @@ bool write_output(FileDecodeContext &c, const uint8_t *bytes, size_t count) {
     print_at_level(stderr, 1, "%s: ERROR writing output file %s: %s\n", c.input_basename, c.output_name,
                    std::strerror(error));
   }
+}
+
+bool write_output(FileDecodeContext &c, const uint8_t *bytes, size_t count) {
+  if (std::fwrite(bytes, 1, count, c.output_file) == count) return true;
+  output_write_failed(c, errno);
   return false;
 }
 
@@ -375,6 +378,11 @@ VELL__StreamDecoderWriteStatus decode_write_callback(const VELL__StreamDecoder *
   if (c.analysis_mode) {
     analysis_add_frame(frame, c.frame_counter - 1, c.last_decode_position - frame_bytes, frame_bytes, c.analysis,
                        c.output_file);
+    // A buffer of text lost to a failed write is a failed file, even when later writes succeed.
+    if (std::ferror(c.output_file)) {
+      output_write_failed(c, errno);
+      return VELL__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
     return VELL__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
   if (c.test_only) return VELL__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -516,8 +524,9 @@ void decode_error_callback(const VELL__StreamDecoder *, VELL__StreamDecoderError
 
 // ---- the run ------------------------------------------------------------------------------
 
-// Closes the output (standard output is only flushed); false when buffered audio could not be
-// written. A failed file is removed.
+// Closes the output (standard output is only flushed); false when something written into it
+// did not reach it: a write that failed earlier (its error state) or the last buffered bytes.
+// A failed file is removed.
 bool decode_context_close_output(FileDecodeContext &c, bool remove_it) {
   if (c.output_file == nullptr) return true;
   bool ok;
@@ -528,7 +537,8 @@ bool decode_context_close_output(FileDecodeContext &c, bool remove_it) {
       ok = true;
     }
   } else {
-    ok = std::fclose(c.output_file) == 0;
+    const bool clean = !std::ferror(c.output_file);
+    ok = std::fclose(c.output_file) == 0 && clean;
   }
   if (!ok && !remove_it)
     print_at_level(stderr, 1, "%s: ERROR writing output file %s: %s\n", c.input_basename, c.output_name,
@@ -547,6 +557,41 @@ int decode_context_abort(FileDecodeContext &c) {
   if (c.analysis_mode) analysis_end(c.analysis);
   decode_context_close_output(c, /*remove_it=*/true);
   return 1;
+}
+
+void report_unseekable_for_kept_chunks(const FileDecodeContext &c) {
+  print_at_level(stderr, 1, "%s: ERROR: --keep-foreign-metadata needs an output that is a seekable file; %s cannot seek\n",
+                 c.input_basename, c.output_name);
+}
+
+// Opens (creates or truncates) the output, once the input has been opened and its metadata read:
+// a decode that fails before that leaves an existing output as it was.
+bool decode_context_open_output(FileDecodeContext &c) {
+  if (c.test_only) return true;
+  if (c.to_stdout) {
+    // Unbuffered, so that a reader closing the pipe leaves nothing pending behind.
+    static bool stdout_configured = false;
+    if (!stdout_configured) std::setvbuf(stdout, nullptr, _IONBF, 0);
+    stdout_configured = true;
+    c.output_file = grabbag__file_make_stdout_binary();
+  } else {
+    c.output_file = std::fopen(c.output_name, "wb");
+    if (c.output_file == nullptr) {
+      print_at_level(stderr, 1, "%s: ERROR: can't open output file %s: %s\n", c.input_basename, c.output_name,
+                     std::strerror(errno));
+      return false;
+    }
+    c.output_identity = grabbag__file_identity_of(c.output_file);
+    use_large_stream_buffer(c.output_file, StreamRole::kDecodeOutput);
+  }
+  c.output_unseekable = c.to_stdout || lseek(fileno(c.output_file), 0, SEEK_CUR) < 0;
+  c.output_rewritable = !c.output_unseekable && c.output_identity.is_regular_file;
+  // A pipe put at the name since it was looked at.
+  if (c.output_unseekable && c.foreign_metadata != nullptr) {
+    report_unseekable_for_kept_chunks(c);
+    return false;
+  }
+  return true;
 }
 
 bool decode_context_init(FileDecodeContext &c, bool is_aiff, bool is_wave, const char *input_name,
@@ -575,33 +620,11 @@ bool decode_context_init(FileDecodeContext &c, bool is_aiff, bool is_wave, const
   c.is_unsigned = is_unsigned;
   c.foreign_metadata = foreign_metadata;
 
-  if (!c.test_only) {
-    if (c.to_stdout) {
-      // Unbuffered, so that a reader closing the pipe leaves nothing pending behind.
-      static bool stdout_configured = false;
-      if (!stdout_configured) std::setvbuf(stdout, nullptr, _IONBF, 0);
-      stdout_configured = true;
-      c.output_file = grabbag__file_make_stdout_binary();
-    } else {
-      c.output_file = std::fopen(output_name, "wb");
-      if (c.output_file == nullptr) {
-        print_at_level(stderr, 1, "%s: ERROR: can't open output file %s: %s\n", c.input_basename, output_name,
-                       std::strerror(errno));
-        return false;
-      }
-      c.output_identity = grabbag__file_identity_of(c.output_file);
-      use_large_stream_buffer(c.output_file, StreamRole::kDecodeOutput);
-    }
-    c.output_unseekable = c.to_stdout || lseek(fileno(c.output_file), 0, SEEK_CUR) < 0;
-    // Kept chunks go back into the finished file by seeking in it: refused before a byte is
-    // written rather than after the whole decode.
-    if (c.output_unseekable && foreign_metadata != nullptr) {
-      print_at_level(stderr, 1,
-                     "%s: ERROR: --keep-foreign-metadata needs an output that is a seekable file; %s cannot seek\n",
-                     c.input_basename, output_name);
-      decode_context_close_output(c, /*remove_it=*/true);
-      return false;
-    }
+  // Kept chunks go back into the finished file by seeking in it: refused before anything is
+  // opened, let alone written, rather than after the whole decode.
+  if (!c.test_only && !c.to_stdout && foreign_metadata != nullptr && !output_name_can_seek(output_name)) {
+    report_unseekable_for_kept_chunks(c);
+    return false;
   }
   if (c.analysis_mode)
     analysis_begin(c.analysis, option_values.force,
@@ -702,6 +725,7 @@ bool decode_context_run(FileDecodeContext &c) {
                    c.input_basename);
     return false;
   }
+  if (!decode_context_open_output(c)) return false;
 
   // Without STREAMINFO the first frame tells the format; the header waits for it.
   if (writes_container(c) && c.bits_per_sample != 0 && c.channels != 0 && c.sample_rate != 0 &&
@@ -739,6 +763,34 @@ bool decode_context_run(FileDecodeContext &c) {
   return true;
 }
 
+// An output whose header is never rewritten (standard output, a pipe, a device) keeps a count
+// that may not be the one written: told, and an error under -w.
+bool header_count_is_accepted(const FileDecodeContext &c) {
+  if (c.output_rewritable || c.header_samples == c.samples_processed || c.header_samples == 0 || c.broken_pipe)
+    return true;
+  const std::string where = c.to_stdout ? std::string("on standard output") : std::string("of ") + c.output_name;
+  print_at_level(stderr, 1, "%s: WARNING: the %s header %s does not match the samples written\n", c.input_basename,
+                 c.is_wave_output ? "WAVE" : "AIFF", where.c_str());
+  return !c.warnings_as_errors;
+}
+
+// The container's steps after the audio, through the open output: the header of a regular file
+// fixed up, then the kept chunks put back. False when reported.
+bool finish_container(FileDecodeContext &c) {
+  const bool count_differs = c.header_samples != c.samples_processed;
+  if (c.output_rewritable && (c.placement.needs_fixup || count_differs || !c.got_streaminfo) &&
+      !fix_up_output_header(c))
+    return false;
+  if (c.foreign_metadata == nullptr) return true;
+  const char *error = "";
+  if (foreign_metadata_restore_into_stream(c.foreign_metadata, c.input_name, c.output_file,
+                                           c.placement.foreign_offsets[0], c.placement.foreign_offsets[1],
+                                           c.placement.foreign_offsets[2], &error))
+    return true;
+  print_at_level(stderr, 1, "ERROR updating foreign metadata from %s to %s: %s\n", c.input_name, c.output_name, error);
+  return false;
+}
+
 int decode_context_finish(FileDecodeContext &c, DecodeOutcome *outcome) {
   bool ok = true;
   c.md5_mismatch = !VELL__stream_decoder_finish(c.decoder) && !c.aborting_for_until;
@@ -761,36 +813,21 @@ int decode_context_finish(FileDecodeContext &c, DecodeOutcome *outcome) {
       if (c.warnings_as_errors) ok = false;
     }
   }
-  // The last buffered audio is written at the close: a file is done only once it is there.
-  const bool written = decode_context_close_output(c, !ok);
+  // Every step that writes into the file comes before its close, which writes what is still
+  // buffered: the file is done only once all of it is there.
+  if (ok && writes_container(c) && !header_count_is_accepted(c)) ok = false;
+  bool written = true;
+  if (ok && writes_container(c)) written = finish_container(c);
+  written = decode_context_close_output(c, !ok || !written) && written;
+  // Nothing reaches the output by its name again; still, a name that no longer leads to what was
+  // written means the user does not have the output.
+  if (ok && written && !c.to_stdout && !c.test_only && c.output_identity.is_regular_file &&
+      !output_is_still_written_file(c.input_basename, c.output_name, &c.output_identity))
+    written = false;
   if (!c.md5_mismatch && written)
     print_at_level(stderr, 2, "\r%s: %s         \n", c.input_basename,
                    c.test_only ? "ok           " : c.analysis_mode ? "done           " : "done");
   if (!written) ok = false;
-
-  if (ok && writes_container(c)) {
-    const bool count_differs = c.header_samples != c.samples_processed;
-    if (!c.output_unseekable && (c.placement.needs_fixup || count_differs || !c.got_streaminfo)) {
-      if (!fix_up_output_header(c)) ok = false;
-    } else if (c.output_unseekable && count_differs && c.header_samples != 0 && !c.broken_pipe) {
-      const std::string where = c.to_stdout ? std::string("on standard output") : std::string("of ") + c.output_name;
-      print_at_level(stderr, 1, "%s: WARNING: the %s header %s does not match the samples written\n",
-                     c.input_basename, c.is_wave_output ? "WAVE" : "AIFF", where.c_str());
-      if (c.warnings_as_errors) ok = false;
-    }
-    if (ok && c.foreign_metadata != nullptr) {
-      const char *error = "";
-      if (!output_is_still_written_file(c.input_basename, c.output_name, &c.output_identity)) {
-        ok = false;
-      } else if (!foreign_metadata_restore_into_file(c.foreign_metadata, c.input_name, c.output_name,
-                                              c.placement.foreign_offsets[0], c.placement.foreign_offsets[1],
-                                              c.placement.foreign_offsets[2], &error)) {
-        print_at_level(stderr, 1, "ERROR updating foreign metadata from %s to %s: %s\n", c.input_name, c.output_name,
-                       error);
-        ok = false;
-      }
-    }
-  }
 
   if (c.stream_errors)
     outcome->not_exact_reason = "errors were found in the stream";

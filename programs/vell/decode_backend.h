@@ -35,6 +35,9 @@ struct DecodeOutcome {
 // output; null in test mode, when nothing is written). With analysis_mode the output receives
 // the frame analysis instead of audio. foreign_metadata, when not null, is an empty object of
 // the output's kind whose chunks are loaded from the stream and put back around the audio.
+// The output is created (or truncated) only once the input is open and its metadata read, so
+// that a decode failing before that leaves an existing output as it was; every later step
+// (header fix-up, kept chunks) writes through the output still open, before it is closed.
 // 0 on success, 1 on failure (reported; a partly written output file is removed).
 int decode_to_wave(const char *input_name, const char *output_name, bool analysis_mode, AnalysisOptions analysis,
                    DecodingOptions options, ForeignMetadata *foreign_metadata, DecodeOutcome *outcome);

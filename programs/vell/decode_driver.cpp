@@ -104,7 +104,11 @@ int decode_one_file(const char *input_name) {
   }
 
   if (status == 0 && !is_stdio_name(input_name)) {
-    if (!o.test && !is_stdio_name(output_name)) grabbag__file_copy_mode_and_times_to(input_name, output_name, &outcome.output_identity);
+    if (!o.test && !is_stdio_name(output_name) &&
+        !grabbag__file_copy_mode_and_times_to(input_name, output_name, &outcome.output_identity)) {
+      report_not_written_file(grabbag__file_last_component(input_name), output_name);
+      return 1;
+    }
     if (o.delete_input_file && !o.test && !o.analyze) {
       // The input goes only when the output holds all of it, exactly.
       if (outcome.not_exact_reason != nullptr)

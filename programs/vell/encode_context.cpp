@@ -30,7 +30,8 @@ namespace {
 
 int32_t encode_channel_buffers[VELL__MAX_CHANNELS][kEncodeChunkSamples];
 
-// The rate the ReplayGain analysis of this run was started at; 0 before it starts.
+// The rate of the run's album ReplayGain: that of the first file analysed to its end; 0 before
+// one is. Until then each file starts the analysis afresh at its own rate.
 uint32_t album_sample_rate = 0;
 
 constexpr uint32_t kApodizationTextSize = 2000;
@@ -599,8 +600,10 @@ bool init_encoder_on_output(FileEncodeContext *context, bool exclusively, grabba
   FILE *output = stdout;
   if (!context->output_is_stdout) {
     // Opened here rather than by the encoder, so that a failure can tell the file it wrote from
-    // a device, pipe or link of the same name.
-    output = exclusively ? create_output_exclusively(context->output_name) : std::fopen(context->output_name, "w+b");
+    // a device, pipe or link of the same name. Write-only: the encoder never reads its output
+    // back, and a reader end of our own on a FIFO or pipe would keep its writes from ever
+    // failing when the real reader leaves.
+    output = exclusively ? create_output_exclusively(context->output_name) : std::fopen(context->output_name, "wb");
     if (output == nullptr && exclusively) {
       print_at_level(stderr, 1, "%s: ERROR: can't create temporary output file %s: %s\n", context->input_basename,
                      context->output_name, std::strerror(errno));
@@ -631,12 +634,30 @@ bool init_encoder_on_output(FileEncodeContext *context, bool exclusively, grabba
   return true;
 }
 
-}  // namespace
-
-bool output_name_can_seek(const char *name) {
-  struct stat st;
-  return stat(name, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+// Puts the kept chunks into the finished stream, reached again by its name and written only
+// once the open file is known to be the one this encode wrote. False when reported; the stream
+// stays valid whatever happens.
+bool store_foreign_chunks(const FileEncodeContext *context, ForeignMetadata *foreign_metadata) {
+  const char *base = context->input_basename;
+  bool reported = false;
+  FILE *native = reopen_written_output(base, context->output_name, &context->output_identity, O_RDWR, &reported);
+  if (native == nullptr) {
+    if (!reported)
+      print_at_level(stderr, 1, "%s: ERROR: updating foreign metadata in VELL file: %s\n", base,
+                     "can't open VELL file for updating (003)");
+    return false;
+  }
+  const char *error = nullptr;
+  bool ok = foreign_metadata_store_in_native(foreign_metadata, context->input_name, native, &error);
+  if (std::fclose(native) != 0 && ok) {
+    error = "write failed in VELL file (012)";
+    ok = false;
+  }
+  if (!ok) print_at_level(stderr, 1, "%s: ERROR: updating foreign metadata in VELL file: %s\n", base, error);
+  return ok;
 }
+
+}  // namespace
 
 int32_t *const encode_channel_pointers[VELL__MAX_CHANNELS] = {
     encode_channel_buffers[0], encode_channel_buffers[1], encode_channel_buffers[2], encode_channel_buffers[3],
@@ -703,19 +724,20 @@ bool encode_context_setup_encoder(FileEncodeContext *context, const EncodingOpti
     }
     // The analysis runs on across the files at one rate: an album gain over mixed rates would
     // be measured with the wrong filters.
-    if (!options.is_first_file && album_sample_rate != 0 && sample_rate != album_sample_rate) {
+    if (album_sample_rate != 0 && sample_rate != album_sample_rate) {
       print_at_level(stderr, 1,
                      "%s: ERROR, sample rate (%u) differs from the %u Hz of the first file; --replay-gain needs one "
                      "sample rate for all files\n",
                      base, sample_rate, album_sample_rate);
       return false;
     }
-    if (options.is_first_file || album_sample_rate == 0) {
+    if (album_sample_rate == 0) {
+      // No file has been measured to its end: whatever a failed one left is dropped, and this
+      // file's rate chooses the filters.
       if (!grabbag__replaygain_begin(sample_rate)) {
         print_at_level(stderr, 1, "%s: ERROR initializing ReplayGain stage\n", base);
         return false;
       }
-      album_sample_rate = sample_rate;
     } else {
       // A file before this one may have failed after part of its audio was measured, and a
       // failed file takes no track result: ending that track here keeps its loudness and peak
@@ -822,15 +844,9 @@ int encode_context_finish(FileEncodeContext *context, int32_t carried_samples, i
   // A stream cut short by a failed write is no stream: it goes, like any other failed output.
   if (write_failed && !verify_mismatch && context->output_opened && !context->output_is_stdout)
     grabbag__file_remove_if_same(context->output_name, &context->output_identity);
-  if (!failed && foreign_metadata != nullptr) {
-    const char *error = nullptr;
-    if (!output_is_still_written_file(base, context->output_name, &context->output_identity)) {
-      failed = true;
-    } else if (!foreign_metadata_store_in_native(foreign_metadata, context->input_name, context->output_name, &error)) {
-      print_at_level(stderr, 1, "%s: ERROR: updating foreign metadata in VELL file: %s\n", base, error);
-      failed = true;
-    }
-  }
+  // Every sample of the file has been measured: its rate is the album's from now on.
+  if (!failed && context->replay_gain) album_sample_rate = context->sample_rate;
+  if (!failed && foreign_metadata != nullptr && !store_foreign_chunks(context, foreign_metadata)) failed = true;
   encode_context_destroy(context);
   return failed ? 1 : 0;
 }

@@ -113,12 +113,6 @@ struct NativeInputClientData {
 // bytes in the input's own order, so the host's byte order plays no part.
 extern int32_t *const encode_channel_pointers[VELL__MAX_CHANNELS];
 
-// Whether the output will be able to seek, told from what its name names before it is opened:
-// the seek table is planned (and the options checked) before the encoder opens the output. A
-// pipe or socket cannot (a FIFO, "/dev/stdout" onto a pipe, a process substitution); a file
-// still to be created, a regular file or a device can.
-bool output_name_can_seek(const char *name);
-
 // Starts a file: fills the context, creates the encoder and an empty seek table template.
 // False (reported; the input closed when the encoder could not be made) ends the entry.
 bool encode_context_init(FileEncodeContext *context, bool verify, bool warnings_as_errors, bool decode_through_errors,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -197,18 +198,16 @@ EncodingOptions fill_encoding_options(const SamplePositionSpec &skip, const Samp
   return e;
 }
 
-// Writes the track's ReplayGain tags into the encoded file, when written_name still is that
-// file; false when reported.
+// Writes the track's ReplayGain tags into the encoded file; false when reported.
 bool tag_track_gain(const char *input_name, const char *written_name, const char *output_name,
                     const grabbag__FileIdentity &written_identity) {
   float gain = 0.0f, peak = 0.0f;
   grabbag__replaygain_track_result(&gain, &peak);
-  if (!output_is_still_written_file(grabbag__file_last_component(input_name), written_name, &written_identity))
-    return false;
-  const char *error = grabbag__replaygain_tag_file_reference(written_name, true);
-  if (error == nullptr) error = grabbag__replaygain_tag_file_track(written_name, gain, peak, true);
+  bool reported = false;
+  const char *error = tag_written_output(grabbag__file_last_component(input_name), written_name, written_identity,
+                                         GainTags::kReferenceAndTrack, gain, peak, &reported);
   if (error == nullptr) return true;
-  print_at_level(stderr, 1, "%s: ERROR writing ReplayGain reference/title tags (%s)\n", output_name, error);
+  if (!reported) print_at_level(stderr, 1, "%s: ERROR writing ReplayGain reference/title tags (%s)\n", output_name, error);
   return false;
 }
 
@@ -339,7 +338,12 @@ int encode_input(const char *input_name, bool is_first_file, bool is_last_file) 
 
   if (result == 0 && std::strcmp(output_name, "-") != 0) {
     if (o.replay_gain && !tag_track_gain(input_name, written_name, output_name, written_identity)) result = 1;
-    if (!from_stdin) grabbag__file_copy_mode_and_times_to(input_name, written_name, &written_identity);
+    // Whether or not the tags went in; a name that no longer leads to the stream fails the file.
+    if (!from_stdin && !grabbag__file_copy_mode_and_times_to(input_name, written_name, &written_identity) &&
+        result == 0) {
+      report_not_written_file(grabbag__file_last_component(input_name), written_name);
+      result = 1;
+    }
   }
 
   // One rename replaces the input: at every moment either the old or the new file is in place.
@@ -361,6 +365,24 @@ int encode_input(const char *input_name, bool is_first_file, bool is_last_file) 
 }
 
 }  // namespace
+
+const char *tag_written_output(const char *input_basename, const char *written_name,
+                               const grabbag__FileIdentity &identity, GainTags tags, float gain, float peak,
+                               bool *reported) {
+  FILE *file = reopen_written_output(input_basename, written_name, &identity, O_RDWR, reported);
+  if (file == nullptr)
+    return *reported ? "" : VELL__MetadataChainStatusNames[VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE];
+  const char *error;
+  if (tags == GainTags::kAlbum) {
+    error = grabbag__replaygain_tag_open_file_album(file, gain, peak, true);
+  } else {
+    error = grabbag__replaygain_tag_open_file_reference(file, true);
+    if (error == nullptr) error = grabbag__replaygain_tag_open_file_track(file, gain, peak, true);
+  }
+  if (std::fclose(file) != 0 && error == nullptr)
+    error = VELL__MetadataChainStatusNames[VELL__METADATA_CHAIN_STATUS_WRITE_ERROR];
+  return error;
+}
 
 grabbag__FileIdentity encoded_output_identity(const char *output_name) {
   const auto found = written_outputs.find(output_name);

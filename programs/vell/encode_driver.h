@@ -14,6 +14,16 @@ int encode_one_file(const char *input_name, bool is_first_file, bool is_last_fil
 // reopen the output by name act only on that file.
 grabbag__FileIdentity encoded_output_identity(const char *output_name);
 
+// Which ReplayGain fields tag_written_output stores.
+enum class GainTags { kReferenceAndTrack, kAlbum };
+// Stores the ReplayGain fields into the encoded output written_name, opened again and written
+// only through a descriptor of the file identity describes, with its times kept. Null on
+// success, else the error text for the caller's message; with *reported set, the output was not
+// that file and that has been reported already.
+const char *tag_written_output(const char *input_basename, const char *written_name,
+                               const grabbag__FileIdentity &identity, GainTags tags, float gain, float peak,
+                               bool *reported);
+
 // The name the encoded output of input_name gets (-o, "-", or prefix + name with ".vell"), or
 // null when it would not fit. Valid until the next output-name call.
 const char *encoded_output_name(const char *input_name);

@@ -6,6 +6,7 @@
 
 #include "common/alloc.h"
 #include "libvell/metadata.h"
+#include "metadata/metadata_file.h"
 
 const char foreign_application_ids[2][5] = {"aiff", "riff"};
 
@@ -167,21 +168,53 @@ bool scan_file(ForeignMetadata *fm, const char *file_name, const ScanTexts &t, c
   return ok;
 }
 
+// A walk over the metadata blocks of a native stream, read through the stream itself: where each
+// block's header stands, its type, last-block flag and body length.
+struct HeaderWalk {
+  FILE *file;
+  int64_t offset;
+  uint32_t type;
+  bool is_last;
+  uint32_t length;
+};
+
+bool read_block_header(HeaderWalk *walk) {
+  uint8_t header[4];
+  if (fseeko(walk->file, walk->offset, SEEK_SET) != 0 || std::fread(header, 1, 4, walk->file) != 4) return false;
+  walk->is_last = (header[0] & 0x80) != 0;
+  walk->type = header[0] & 0x7Fu;
+  walk->length = uint32_t{header[1]} << 16 | uint32_t{header[2]} << 8 | header[3];
+  return true;
+}
+
+// Stands the walk on the stream's first block (STREAMINFO).
+bool start_header_walk(HeaderWalk *walk, FILE *file) {
+  walk->file = file;
+  if (fseeko(file, 0, SEEK_SET) != 0 || VELL__metadata_locate_first_block_file(file) != VELL__LOCATE_FOUND)
+    return false;
+  walk->offset = ftello(file);
+  return walk->offset >= 0 && read_block_header(walk);
+}
+
+// Moves to the next block; false after the last one or when its header cannot be read.
+bool next_header(HeaderWalk *walk) {
+  if (walk->is_last) return false;
+  walk->offset += 4 + int64_t{walk->length};
+  return read_block_header(walk);
+}
+
 // Turns the PADDING placeholders, in order, into the APPLICATION blocks of the chunks.
-bool write_chunks_into_padding(const ForeignMetadata *fm, VELL__MetadataSimpleIterator *it, FILE *foreign,
-                               FILE *native, const char **error) {
+bool write_chunks_into_padding(const ForeignMetadata *fm, HeaderWalk *walk, FILE *foreign, FILE *native,
+                               const char **error) {
   for (uint32_t i = 0; i < fm->num_chunks; i++) {
     const ForeignChunk &chunk = fm->chunks[i];
     do {
-      if (!VELL__metadata_simple_iterator_next(it)) return fail(error, "no matching PADDING block found (004)");
-    } while (VELL__metadata_simple_iterator_get_block_type(it) != VELL__METADATA_TYPE_PADDING);
-    if (VELL__metadata_simple_iterator_get_block_length(it) != 4 + chunk.size)
-      return fail(error, "PADDING block with wrong size found (005)");
+      if (!next_header(walk)) return fail(error, "no matching PADDING block found (004)");
+    } while (walk->type != VELL__METADATA_TYPE_PADDING);
+    if (walk->length != 4 + chunk.size) return fail(error, "PADDING block with wrong size found (005)");
     if (fseeko(foreign, chunk.file_offset, SEEK_SET) != 0) return fail(error, "seek failed in WAVE/AIFF file (006)");
-    if (fseeko(native, VELL__metadata_simple_iterator_get_block_offset(it), SEEK_SET) != 0)
-      return fail(error, "seek failed in VELL file (007)");
-    const uint8_t type = static_cast<uint8_t>(VELL__METADATA_TYPE_APPLICATION |
-                                              (VELL__metadata_simple_iterator_is_last(it) ? 0x80 : 0));
+    if (fseeko(native, walk->offset, SEEK_SET) != 0) return fail(error, "seek failed in VELL file (007)");
+    const uint8_t type = static_cast<uint8_t>(VELL__METADATA_TYPE_APPLICATION | (walk->is_last ? 0x80 : 0));
     if (std::fwrite(&type, 1, 1, native) != 1) return fail(error, "write failed in VELL file (008)");
     if (fseeko(native, 3, SEEK_CUR) != 0) return fail(error, "seek failed in VELL file (009)");
     if (std::fwrite(foreign_application_ids[fm->format], 1, 4, native) != 4)
@@ -333,26 +366,16 @@ bool foreign_metadata_scan_wave(ForeignMetadata *foreign_metadata, const char *f
   return scan_file(foreign_metadata, file_name, kWaveScan, "can't open WAVE file for reading (000)", error);
 }
 
-bool foreign_metadata_store_in_native(ForeignMetadata *foreign_metadata, const char *foreign_file_name,
-                                      const char *native_file_name, const char **error) {
-  VELL__MetadataSimpleIterator *it = open_block_walk(native_file_name, error);
-  if (it == nullptr) return false;
+bool foreign_metadata_store_in_native(ForeignMetadata *foreign_metadata, const char *foreign_file_name, FILE *native,
+                                      const char **error) {
+  HeaderWalk walk;
+  if (!start_header_walk(&walk, native)) return fail(error, "can't initialize iterator (001)");
   FILE *foreign = std::fopen(foreign_file_name, "rb");
-  if (foreign == nullptr) {
-    VELL__metadata_simple_iterator_delete(it);
-    return fail(error, "can't open WAVE/AIFF file for reading (002)");
-  }
-  FILE *native = std::fopen(native_file_name, "r+b");
-  if (native == nullptr) {
-    std::fclose(foreign);
-    VELL__metadata_simple_iterator_delete(it);
-    return fail(error, "can't open VELL file for updating (003)");
-  }
-  bool ok = write_chunks_into_padding(foreign_metadata, it, foreign, native, error);
-  VELL__metadata_simple_iterator_delete(it);
+  if (foreign == nullptr) return fail(error, "can't open WAVE/AIFF file for reading (002)");
+  bool ok = write_chunks_into_padding(foreign_metadata, &walk, foreign, native, error);
   std::fclose(foreign);
-  // The last pieces reach the file only when it is closed.
-  if (std::fclose(native) != 0 && ok) ok = fail(error, "write failed in VELL file (012)");
+  // The last pieces reach the file only when they leave the buffer.
+  if (std::fflush(native) != 0 && ok) ok = fail(error, "write failed in VELL file (012)");
   return ok;
 }
 
@@ -371,20 +394,27 @@ bool foreign_metadata_load_from_native(ForeignMetadata *foreign_metadata, const 
   return ok;
 }
 
+bool foreign_metadata_restore_into_stream(ForeignMetadata *foreign_metadata, const char *native_file_name,
+                                          FILE *output, int64_t offset_after_form_type,
+                                          int64_t offset_after_format_chunk, int64_t offset_after_audio,
+                                          const char **error) {
+  FILE *native = std::fopen(native_file_name, "rb");
+  if (native == nullptr) return fail(error, "can't open VELL file for reading (000)");
+  bool ok = copy_chunks_into_output(foreign_metadata, native, output, offset_after_form_type,
+                                    offset_after_format_chunk, offset_after_audio, error);
+  std::fclose(native);
+  if (std::fflush(output) != 0 && ok) ok = fail(error, "write failed in WAVE/AIFF file (013)");
+  return ok;
+}
+
 bool foreign_metadata_restore_into_file(ForeignMetadata *foreign_metadata, const char *native_file_name,
                                         const char *output_file_name, int64_t offset_after_form_type,
                                         int64_t offset_after_format_chunk, int64_t offset_after_audio,
                                         const char **error) {
-  FILE *native = std::fopen(native_file_name, "rb");
-  if (native == nullptr) return fail(error, "can't open VELL file for reading (000)");
   FILE *output = std::fopen(output_file_name, "r+b");
-  if (output == nullptr) {
-    std::fclose(native);
-    return fail(error, "can't open WAVE/AIFF file for updating (001)");
-  }
-  bool ok = copy_chunks_into_output(foreign_metadata, native, output, offset_after_form_type,
-                                    offset_after_format_chunk, offset_after_audio, error);
-  std::fclose(native);
+  if (output == nullptr) return fail(error, "can't open WAVE/AIFF file for updating (001)");
+  bool ok = foreign_metadata_restore_into_stream(foreign_metadata, native_file_name, output, offset_after_form_type,
+                                                 offset_after_format_chunk, offset_after_audio, error);
   if (std::fclose(output) != 0 && ok) ok = fail(error, "write failed in WAVE/AIFF file (013)");
   return ok;
 }

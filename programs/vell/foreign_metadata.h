@@ -14,6 +14,7 @@
 #define VELL_PROGRAM_FOREIGN_METADATA_H
 
 #include <cstdint>
+#include <cstdio>
 
 enum ForeignFormat : uint32_t { FOREIGN_FORMAT_AIFF = 0, FOREIGN_FORMAT_WAVE = 1 };
 
@@ -54,11 +55,12 @@ void foreign_metadata_destroy(ForeignMetadata *foreign_metadata);
 bool foreign_metadata_scan_aiff(ForeignMetadata *foreign_metadata, const char *file_name, const char **error);
 bool foreign_metadata_scan_wave(ForeignMetadata *foreign_metadata, const char *file_name, const char **error);
 
-// After encoding: overwrites, in chunk order, the PADDING blocks of 4 + size bytes in the native
-// file with APPLICATION blocks holding the id and the chunk bytes copied from the foreign file.
-// The stream's size does not change. On failure the blocks already rewritten stay APPLICATION.
-bool foreign_metadata_store_in_native(ForeignMetadata *foreign_metadata, const char *foreign_file_name,
-                                      const char *native_file_name, const char **error);
+// After encoding: overwrites, in chunk order, the PADDING blocks of 4 + size bytes of the native
+// stream open for update in `native` (read and written through it alone; the caller closes it)
+// with APPLICATION blocks holding the id and the chunk bytes copied from the foreign file. The
+// stream's size does not change. On failure the blocks already rewritten stay APPLICATION.
+bool foreign_metadata_store_in_native(ForeignMetadata *foreign_metadata, const char *foreign_file_name, FILE *native,
+                                      const char **error);
 
 // Before decoding: fills a new, empty object (its format chosen by the output kind) from the
 // native file's APPLICATION blocks of that kind. Fails when there are none or when they do not
@@ -67,10 +69,16 @@ bool foreign_metadata_load_from_native(ForeignMetadata *foreign_metadata, const 
                                        const char **error);
 
 // After decoding: copies the loaded chunks other than the header, the format chunk and the
-// audio chunk from the native file into the output file's room at the three positions the
-// header writer recorded: just after the 12-byte RIFF/FORM header, just after the format chunk,
-// and just after the audio data and its pad byte. For AIFF the kept SSND offset bytes go into
-// the room after the SSND chunk's 16 header bytes, which follow the chunks placed after COMM.
+// audio chunk from the native file into the output's room at the three positions the header
+// writer recorded: just after the 12-byte RIFF/FORM header, just after the format chunk, and
+// just after the audio data and its pad byte. For AIFF the kept SSND offset bytes go into the
+// room after the SSND chunk's 16 header bytes, which follow the chunks placed after COMM. The
+// stream entry writes through the open output (which may be write-only; the caller closes it),
+// the file entry through the named file, opened for update and closed again.
+bool foreign_metadata_restore_into_stream(ForeignMetadata *foreign_metadata, const char *native_file_name,
+                                          FILE *output, int64_t offset_after_form_type,
+                                          int64_t offset_after_format_chunk, int64_t offset_after_audio,
+                                          const char **error);
 bool foreign_metadata_restore_into_file(ForeignMetadata *foreign_metadata, const char *native_file_name,
                                         const char *output_file_name, int64_t offset_after_form_type,
                                         int64_t offset_after_format_chunk, int64_t offset_after_audio,

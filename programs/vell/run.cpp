@@ -36,12 +36,11 @@ int tag_album_gain() {
       return 2;
     }
     const grabbag__FileIdentity written = encoded_output_identity(output_name);
-    if (!output_is_still_written_file(grabbag__file_last_component(input_name), output_name, &written)) {
-      status = 1;
-      continue;
-    }
-    if (const char *error = grabbag__replaygain_tag_file_album(output_name, album_gain, album_peak, true)) {
-      print_at_level(stderr, 1, "%s: ERROR writing ReplayGain album tags (%s)\n", output_name, error);
+    bool reported = false;
+    const char *error = tag_written_output(grabbag__file_last_component(input_name), output_name, written,
+                                           GainTags::kAlbum, album_gain, album_peak, &reported);
+    if (error != nullptr) {
+      if (!reported) print_at_level(stderr, 1, "%s: ERROR writing ReplayGain album tags (%s)\n", output_name, error);
       status = 1;
     }
   }

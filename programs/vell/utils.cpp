@@ -1,5 +1,6 @@
 #include "utils.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -30,12 +31,31 @@ char *strdup_or_die(const char *text) {
   return copy;
 }
 
+void report_not_written_file(const char *input_basename, const char *output_name) {
+  print_at_level(stderr, 1, "%s: ERROR: %s is not the regular file this run wrote; it is left alone\n", input_basename,
+                 output_name);
+}
+
 bool output_is_still_written_file(const char *input_basename, const char *output_name,
                                   const grabbag__FileIdentity *identity) {
   if (grabbag__file_is_same_as(output_name, identity)) return true;
-  print_at_level(stderr, 1, "%s: ERROR: %s is not the regular file this run wrote; it is left alone\n", input_basename,
-                 output_name);
+  report_not_written_file(input_basename, output_name);
   return false;
+}
+
+FILE *reopen_written_output(const char *input_basename, const char *output_name, const grabbag__FileIdentity *identity,
+                            int access, bool *reported) {
+  bool is_other_file = false;
+  FILE *file = grabbag__file_fopen_if_same(output_name, identity, access, &is_other_file);
+  // A name that now leads nowhere is as much not the written file as another file there.
+  *reported = file == nullptr && (is_other_file || errno == ENOENT || errno == ENOTDIR || errno == ELOOP);
+  if (*reported) report_not_written_file(input_basename, output_name);
+  return file;
+}
+
+bool output_name_can_seek(const char *name) {
+  struct stat st;
+  return stat(name, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 namespace {

@@ -23,12 +23,28 @@ void print_at_level(FILE *stream, int32_t level, const char *format, ...)
 // A malloc'ed copy of text; out of memory ends the program through fatal_error.
 char *strdup_or_die(const char *text);
 
-// Before a step that reopens a finished output by its name: true when the name still leads to
-// the regular file this run wrote (identity, recorded when it was opened). Otherwise prints
-// "<basename>: ERROR: <name> is not the regular file this run wrote; it is left alone" at level 1
-// and returns false, so that the step touches nothing and the file fails.
+// After a step that reached the output again by its name, or at the end of a file: true when
+// the name still leads to the regular file this run wrote (identity, recorded when it was
+// opened). Otherwise prints "<basename>: ERROR: <name> is not the regular file this run wrote;
+// it is left alone" at level 1 and returns false, and the file fails.
 bool output_is_still_written_file(const char *input_basename, const char *output_name,
                                   const grabbag__FileIdentity *identity);
+// Prints that message alone, for a step that found out by itself.
+void report_not_written_file(const char *input_basename, const char *output_name);
+// Opens a finished output again by its name for access (O_RDONLY, O_WRONLY or O_RDWR) and
+// returns the stream only when it is the regular file this run wrote: opened first, then
+// compared, so that whatever is written goes into that file and nothing else. When something
+// else stands at the name, prints the message above and returns null with *reported set; when
+// the open itself fails, returns null with *reported clear and errno telling why, for the
+// step's own message.
+FILE *reopen_written_output(const char *input_basename, const char *output_name, const grabbag__FileIdentity *identity,
+                            int access, bool *reported);
+
+// Whether an output will be able to seek, told from what its name names before it is opened,
+// so that what needs seeking is planned (or refused) before a byte is written. A pipe or socket
+// cannot (a FIFO, "/dev/stdout" onto a pipe, a process substitution); a file still to be
+// created, a regular file or a device can.
+bool output_name_can_seek(const char *name);
 
 // A sample position of --skip or --until. is_relative: the text began with '+' or '-' (the
 // value of '-' is negative).

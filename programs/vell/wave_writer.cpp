@@ -95,7 +95,7 @@ bool write_wave_aiff_header(FILE *file, const HeaderRequest &r, uint64_t total_s
 
   placement->needs_fixup = false;
   if (total_samples == 0) {
-    if (r.unseekable) {
+    if (!r.rewritable) {
       print_at_level(stderr, 1, "%s: WARNING, don't have accurate sample count available for %s header.\n",
                      r.input_basename, kind);
       print_at_level(stderr, 1, "             Generated %s file will have a data chunk size of 0.  Try\n", kind);

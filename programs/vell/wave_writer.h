@@ -25,6 +25,9 @@ struct HeaderRequest {
   // Standard output or another output that cannot seek: the header is written once, never
   // rewritten, and no room is left in it.
   bool unseekable;
+  // A regular file: a header written before the sample count is known is rewritten at the end.
+  // Any other output (standard output, a pipe, a device) keeps the header as first written.
+  bool rewritable;
   bool warnings_as_errors;
   const char *input_basename;  // prefix of the messages
 };
@@ -44,8 +47,8 @@ bool wave_header_is_extensible(const HeaderRequest &request);
 uint64_t wave_aiff_header_length(const HeaderRequest &request);
 
 // Writes the header for total_samples samples per channel at the file's current position
-// (its start). A count of 0 means unknown: on standard output a warning (an error with
-// warnings_as_errors), on a real file placement->needs_fixup. False, reported, when the audio
+// (its start). A count of 0 means unknown: on an output that is not rewritable a warning (an
+// error with warnings_as_errors), on a regular file placement->needs_fixup. False, reported, when the audio
 // would not fit the container's 32-bit sizes or a write or position move fails; nothing is
 // written after the first failure.
 bool write_wave_aiff_header(FILE *file, const HeaderRequest &request, uint64_t total_samples,

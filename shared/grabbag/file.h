@@ -35,15 +35,35 @@ grabbag__FileIdentity grabbag__file_identity_of(FILE *file);
 // file that identity describes.
 bool grabbag__file_is_same_as(const char *path, const grabbag__FileIdentity *identity);
 
-// As grabbag__file_copy_mode_and_times, but onto the regular file that identity describes, when
-// destpath (symbolic links followed) still leads to it; anything else at destpath is left alone.
-// The change is made on the file itself, never on a link's own times.
-void grabbag__file_copy_mode_and_times_to(const char *srcpath, const char *destpath,
+// Opens path for access (O_RDONLY, O_WRONLY or O_RDWR) and keeps the descriptor only when it is
+// the regular file identity describes: the open comes first, then the descriptor's device and
+// inode are compared, so that nothing put at the name in between is ever written. Symbolic
+// links are followed (a link to the output is legitimate); a FIFO put there cannot hold the open
+// and a terminal is not taken as the controlling one. A file without its owner-write bit that
+// is to be written is opened with the bit set for a moment and given its own bits back at once
+// (write permission counts only when a file is opened). The descriptor is -1 when the name does
+// not lead to that file: *is_other_file then tells whether something else stands there (left
+// alone; errno EEXIST) or the open itself failed (errno tells why: ENOENT, ENOTDIR or ELOOP when
+// the name leads nowhere).
+int grabbag__file_open_if_same(const char *path, const grabbag__FileIdentity *identity, int access,
+                               bool *is_other_file);
+// The same as a buffered stream ("rb", "wb" without truncating, or "r+b" by access); null as
+// above, or when the stream cannot be made (errno set).
+FILE *grabbag__file_fopen_if_same(const char *path, const grabbag__FileIdentity *identity, int access,
+                                  bool *is_other_file);
+
+// As grabbag__file_copy_mode_and_times, but onto the regular file that identity describes,
+// opened through destpath (symbolic links followed) with grabbag__file_open_if_same; anything
+// else at destpath is left alone. The change is made on the file itself, never on a link's own
+// times. False only when destpath no longer leads to that file (another file, device, pipe or
+// nothing stands there), so that the caller can tell its output is gone.
+bool grabbag__file_copy_mode_and_times_to(const char *srcpath, const char *destpath,
                                           const grabbag__FileIdentity *identity);
 
-// Removes path only when it names, itself and not through a symbolic link, the regular file
-// that identity describes; true when it was removed. A device, pipe or socket, a symbolic link,
-// or another file put in its place is left alone.
+// Removes the regular file that identity describes when path leads to it: symbolic links are
+// followed to the final name, whose own status is compared with identity just before that name
+// is unlinked; the links on the way stay. True when it was removed. A device, pipe or socket, or
+// another file put in its place, is left alone.
 bool grabbag__file_remove_if_same(const char *path, const grabbag__FileIdentity *identity);
 
 // The part of path after its last '/' (or, when there is no '/', after its last '\\'); path

@@ -2,16 +2,20 @@
 
 #include <locale.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
 #include "grabbag/file.h"
 #include "libvell/stream_decoder.h"
+#include "metadata/metadata_file.h"
 #include "replaygain/gain_analysis.h"
 
 namespace {
@@ -265,6 +269,75 @@ const char *write_chain(VELL__MetadataChain *chain, const char *filename, bool p
   return error;
 }
 
+// The chain's view of an open stream.
+constexpr VELL__MetadataChainCallbacks kFileCallbacks = {VELL__file_read, VELL__file_write, VELL__file_seek,
+                                                         VELL__file_tell, VELL__file_eof,  nullptr};
+
+const char *status_name(VELL__MetadataChainStatus status) { return VELL__MetadataChainStatusNames[status]; }
+
+// The whole stream with the new metadata, written into a temporary file and then copied back
+// over file through its descriptor, never through a name. Room for the new length is reserved
+// before a byte of file is overwritten, so that a full disk leaves the stream as it was.
+const char *write_through_temporary(VELL__MetadataChain *chain, FILE *file) {
+  FILE *temp = std::tmpfile();
+  if (temp == nullptr) return status_name(VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
+  const char *error = nullptr;
+  if (!VELL__metadata_chain_write_with_callbacks_and_tempfile(chain, true, file, kFileCallbacks, temp,
+                                                              kFileCallbacks)) {
+    error = chain_status_text(chain);
+  } else {
+    const int fd = fileno(file);
+    struct stat before;
+    const off_t length = std::fflush(temp) == 0 ? ftello(temp) : -1;
+    VELL__MetadataSimpleIteratorStatus copy_status;
+    if (length < 0 || std::fflush(file) != 0 || fstat(fd, &before) != 0) {
+      error = status_name(VELL__METADATA_CHAIN_STATUS_WRITE_ERROR);
+    } else if (length > before.st_size && posix_fallocate(fd, 0, length) != 0) {
+      // Whatever the reservation may have added goes again; the stream itself is untouched.
+      const int ignored = ftruncate(fd, before.st_size);
+      (void)ignored;
+      error = status_name(VELL__METADATA_CHAIN_STATUS_WRITE_ERROR);
+    } else if (fseeko(temp, 0, SEEK_SET) != 0 || fseeko(file, 0, SEEK_SET) != 0) {
+      error = status_name(VELL__METADATA_CHAIN_STATUS_SEEK_ERROR);
+    } else if (!VELL__metadata_copy_to_end_file(temp, file, &copy_status) || std::fflush(file) != 0 ||
+               ftruncate(fd, length) != 0) {
+      error = status_name(VELL__METADATA_CHAIN_STATUS_WRITE_ERROR);
+    }
+  }
+  std::fclose(temp);
+  return error;
+}
+
+const char *tag_open_file(FILE *file, const Field *fields, size_t count, bool preserve_file_stats) {
+  struct stat before;
+  const bool keep_times = preserve_file_stats && fstat(fileno(file), &before) == 0;
+  VELL__MetadataChain *chain = VELL__metadata_chain_new();
+  if (chain == nullptr) return kMemoryError;
+  const char *error;
+  if (!VELL__metadata_chain_read_with_callbacks(chain, file, kFileCallbacks)) {
+    error = chain_status_text(chain);
+  } else {
+    VELL__MetadataObject *block = nullptr;
+    error = find_vorbis_comment(chain, &block);
+    if (error == nullptr && !store_fields(block, fields, count)) error = kMemoryError;
+    if (error == nullptr) {
+      VELL__metadata_chain_sort_padding(chain);
+      if (VELL__metadata_chain_check_if_tempfile_needed(chain, true))
+        error = write_through_temporary(chain, file);
+      else if (!VELL__metadata_chain_write_with_callbacks(chain, true, file, kFileCallbacks))
+        error = chain_status_text(chain);
+      else if (std::fflush(file) != 0)
+        error = status_name(VELL__METADATA_CHAIN_STATUS_WRITE_ERROR);
+    }
+  }
+  VELL__metadata_chain_delete(chain);
+  if (keep_times) {
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    futimens(fileno(file), times);
+  }
+  return error;
+}
+
 const char *tag_file(const char *filename, const Field *fields, size_t count, bool preserve_file_stats) {
   VELL__MetadataChain *chain = VELL__metadata_chain_new();
   if (chain == nullptr) return kMemoryError;
@@ -310,6 +383,25 @@ const char *grabbag__replaygain_tag_file_track(const char *filename, float track
   const Field fields[] = {gain_field(GRABBAG__REPLAYGAIN_TAG_TRACK_GAIN, track_gain),
                           peak_field(GRABBAG__REPLAYGAIN_TAG_TRACK_PEAK, track_peak)};
   return tag_file(filename, fields, std::size(fields), preserve_file_stats);
+}
+
+const char *grabbag__replaygain_tag_open_file_reference(FILE *file, bool preserve_file_stats) {
+  const Field fields[] = {reference_field()};
+  return tag_open_file(file, fields, std::size(fields), preserve_file_stats);
+}
+
+const char *grabbag__replaygain_tag_open_file_album(FILE *file, float album_gain, float album_peak,
+                                                    bool preserve_file_stats) {
+  const Field fields[] = {gain_field(GRABBAG__REPLAYGAIN_TAG_ALBUM_GAIN, album_gain),
+                          peak_field(GRABBAG__REPLAYGAIN_TAG_ALBUM_PEAK, album_peak)};
+  return tag_open_file(file, fields, std::size(fields), preserve_file_stats);
+}
+
+const char *grabbag__replaygain_tag_open_file_track(FILE *file, float track_gain, float track_peak,
+                                                    bool preserve_file_stats) {
+  const Field fields[] = {gain_field(GRABBAG__REPLAYGAIN_TAG_TRACK_GAIN, track_gain),
+                          peak_field(GRABBAG__REPLAYGAIN_TAG_TRACK_PEAK, track_peak)};
+  return tag_open_file(file, fields, std::size(fields), preserve_file_stats);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "libvell/metadata.h"
 
@@ -88,6 +89,20 @@ const char *grabbag__replaygain_tag_file_album(const char *filename, float album
 // The track gain and peak only.
 const char *grabbag__replaygain_tag_file_track(const char *filename, float track_gain, float track_peak,
                                                bool preserve_file_stats);
+
+// The same three writers on a native file already open for reading and writing (the caller
+// keeps it and closes it; where it stands does not matter), for a program that has checked that
+// the open file is the one it means: every read and write goes through `file`, never through a
+// name. When the new metadata does not fit where the old stood, the whole stream is written into
+// a temporary file and copied back through `file`, after room for the new length has been
+// reserved, so that a full disk leaves the stream as it was. With preserve_file_stats the file
+// keeps its access and modification times; its permission bits are not touched (the caller
+// opened it for writing). Failures as above.
+const char *grabbag__replaygain_tag_open_file_reference(FILE *file, bool preserve_file_stats);
+const char *grabbag__replaygain_tag_open_file_album(FILE *file, float album_gain, float album_peak,
+                                                    bool preserve_file_stats);
+const char *grabbag__replaygain_tag_open_file_track(FILE *file, float track_gain, float track_peak,
+                                                    bool preserve_file_stats);
 
 // Reads the ReplayGain fields of a VORBIS_COMMENT block: *reference gets the reference loudness
 // (89.0 when absent or unreadable), *gain and *peak the album (album_mode) or track pair.
