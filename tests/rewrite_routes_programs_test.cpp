@@ -100,6 +100,34 @@ TEST(VellOntoItself, ANodeIsNotReplaced) {
   }
 }
 
+// A FIFO put in the file's place once the new file is written, just before it would take the
+// name, stays there: neither metavell's rewrite nor vell's in-place re-encode replaces it.
+TEST(RewriteOntoItself, ANodePutThereMeanwhileStays) {
+  const struct {
+    const char *program;
+    std::vector<std::string> args;
+    const char *message;
+  } rows[] = {{"metavell", {"--set-tag-from-file=COMMENT=big.txt", "song.vell"}, "RENAME_ERROR"},
+              {"vell", {"-f", "-8", "song.vell"}, "back on top of original VELL file song.vell, keeping both"}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.program);
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    write_file(dir.path("song.vell"), route_stream());
+    dir.write("big.txt", std::string(70000, 'c'));
+    ASSERT_EQ(mkfifo(dir.path("victim").c_str(), 0600), 0);
+    const ProgramRun r =
+        run_program(dir.path(""), row.program, row.args, "", 60,
+                    with_io_shim({"VELL_SHIM_PATH=song.vell", "VELL_SHIM_RENAME_FROM=victim", "VELL_SHIM_RENAME_AT_FSYNC=1"}));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(dir.path("song.vell").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  }
+}
+
 // While a 0600 file is re-encoded in place, its temporary file is no more open than it; a sync
 // that fails before the rename fails the file, which keeps its old contents and no temporary.
 TEST(VellOntoItself, TemporaryFileIsPrivateAndSynced) {

@@ -16,6 +16,9 @@
 //   open left them are written there in octal.
 // - a sync that fails, as on a disk that reports an error only then: with VELL_SHIM_FAIL_FSYNC
 //   set, every fsync and fdatasync fails with EIO.
+// - a file put in a name's place just before a new file is to replace it: with
+//   VELL_SHIM_RENAME_AT_FSYNC set, VELL_SHIM_RENAME_FROM is renamed onto VELL_SHIM_PATH at the
+//   first fsync or fdatasync (and at no open).
 //
 // Without VELL_SHIM_PATH (or the fsync setting) everything passes straight through.
 //
@@ -62,7 +65,9 @@ void before_open(const char *path) {
   if (!is_watched(path) || !armed) return;
   opens_counted++;
   const char *from = env("VELL_SHIM_RENAME_FROM");
-  if (from != nullptr && opens_counted == env_number("VELL_SHIM_RENAME_AT", 1)) std::rename(from, path);
+  if (from != nullptr && env("VELL_SHIM_RENAME_AT_FSYNC") == nullptr &&
+      opens_counted == env_number("VELL_SHIM_RENAME_AT", 1))
+    std::rename(from, path);
 }
 
 // ---- streams whose writes can fail ----------------------------------------------------------
@@ -149,6 +154,7 @@ FILE *open_stream(const char *path, const char *mode, const char *real_name) {
 }
 
 bool mode_recorded = false;
+bool renamed_at_sync = false;
 
 // Called after every open that gave a descriptor.
 int after_open(const char *path, int fd) {
@@ -212,6 +218,12 @@ VELL_SHIM_OPENAT(openat64)
 
 #define VELL_SHIM_SYNC(name)                                                  \
   int name(int fd) {                                                          \
+    const char *from = env("VELL_SHIM_RENAME_FROM");                          \
+    if (env("VELL_SHIM_RENAME_AT_FSYNC") != nullptr && from != nullptr &&     \
+        env("VELL_SHIM_PATH") != nullptr && !renamed_at_sync) {               \
+      renamed_at_sync = true;                                                 \
+      std::rename(from, env("VELL_SHIM_PATH"));                               \
+    }                                                                         \
     if (env("VELL_SHIM_FAIL_FSYNC") != nullptr) {                             \
       errno = EIO;                                                            \
       return -1;                                                              \
