@@ -119,6 +119,8 @@ Attributes attributes_of(const std::string &path) {
   const ssize_t size = llistxattr(path.c_str(), names.data(), names.size());
   for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
     const char *name = names.data() + at;
+    // A security module's labels are its own to give; the rewrite passes them on where it may.
+    if (std::strncmp(name, "security.", 9) == 0) continue;
     std::string value(65536, '\0');
     const ssize_t length = lgetxattr(path.c_str(), name, value.data(), value.size());
     attributes[name] = length < 0 ? "<unreadable>" : value.substr(0, static_cast<size_t>(length));

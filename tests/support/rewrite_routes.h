@@ -43,7 +43,8 @@ bool may_give_files_away();
 // needs both).
 bool takes_attributes(const ScratchDir &dir);
 
-// The extended attributes of the file at path (not following a final link), by name.
+// The extended attributes of the file at path (not following a final link), by name; those of
+// a security module (security.*) left out.
 using Attributes = std::map<std::string, std::string>;
 Attributes attributes_of(const std::string &path);
 
