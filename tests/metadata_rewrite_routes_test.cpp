@@ -1,6 +1,7 @@
 // Whole-file rewrites by the chain and the simple iterator replace the file a name leads to:
-// through a symbolic link, a chain of links or a link into another folder the link stays as it
-// was and the file behind it gets the new metadata, with its owner, group, permissions and times.
+// through a symbolic link, a chain of links (long ones included) or a link into another folder
+// the link stays as it was and the file behind it gets the new metadata, with its owner, group,
+// permissions, times and extended attributes; a long name takes a temporary name that fits.
 // The resolution of a name through its links, on its own: where it ends and how it fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -116,6 +117,38 @@ TEST(ResolveLinks, EndsAtTheFileOrFailsAsAnOpenWould) {
   ASSERT_TRUE(ok);
   EXPECT_STREQ(resolved, "sub/../file");
   std::free(resolved);
+}
+
+// The temporary name beside a file: the file's name and the suffix where that fits the folder's
+// 255-byte limit on a name, else the file's part cut to fit, never inside a UTF-8 character.
+TEST(TempFileName, FitsTheFolder) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string cjk = [] {
+    std::string s;
+    for (int i = 0; i < 81; i++) s += "\xE9\x9F\xB3";
+    return s;
+  }();
+  const struct {
+    std::string name, suffix, temp;
+  } rows[] = {
+      {"a.vell", kTemp, "a.vell" + kTemp},
+      {std::string(241, 'n'), kTemp, std::string(241, 'n') + kTemp},  // exactly 255 bytes
+      {std::string(242, 'n'), kTemp, std::string(241, 'n') + kTemp},
+      {std::string(242, 'n'), ".tmp,ve-ll+en'c", std::string(240, 'n') + ".tmp,ve-ll+en'c"},
+      // 241 bytes would end inside the 81st character: 80 characters are kept.
+      {cjk + ".vell", kTemp, cjk.substr(0, 240) + kTemp},
+      {cjk + ".vell", ".tmp,ve-ll+en'c", cjk.substr(0, 240) + ".tmp,ve-ll+en'c"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name.size());
+    for (const std::string &folder : {dir.path(""), std::string()}) {
+      char *temp = VELL__metadata_temp_file_name((folder + row.name).c_str(), row.suffix.c_str());
+      ASSERT_NE(temp, nullptr);
+      EXPECT_EQ(std::string(temp), folder + row.temp);
+      std::free(temp);
+    }
+  }
 }
 
 // A link that dangles by the time an open iterator rewrites the file: the rewrite fails as an

@@ -111,13 +111,8 @@ class Bench {
     return run_program(dir_.path(""), "vell", args, stdin_name.empty() ? "" : path(stdin_name), time_limit_seconds);
   }
   // Runs vell with the I/O shim in front of its C library, set up by the VELL_SHIM_ settings.
-  ProgramRun run_with_shim(const std::vector<std::string> &args, std::vector<std::string> shim) const {
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    shim.push_back("LD_PRELOAD=" + (self.parent_path() / "libvell_io_shim.so").string());
-    // A sanitizer runtime would otherwise refuse a library loaded ahead of it.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    shim.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
-    return run_program(dir_.path(""), "vell", args, "", 60, shim);
+  ProgramRun run_with_shim(const std::vector<std::string> &args, const std::vector<std::string> &shim) const {
+    return run_program(dir_.path(""), "vell", args, "", 60, with_io_shim(shim));
   }
   // Runs vell with its standard output into a pipe whose reader leaves after `keep` bytes.
   ProgramRun run_into_closed_pipe(const std::vector<std::string> &args, size_t keep) const {

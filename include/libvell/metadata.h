@@ -279,15 +279,20 @@ bool VELL__metadata_object_picture_is_legal(const VELL__MetadataObject *object,
 // 255 cue sheet tracks, every counted array present): a block that would not read back as it
 // stands is refused with ILLEGAL_INPUT and nothing is written.
 //
-// A whole-file rewrite goes through a temporary file beside the stream, named as the stream
-// plus ".metadata_edit". It is created exclusively with owner-only permissions: when that name
-// already exists (a file, or a symbolic link, perhaps left by an interrupted edit) the rewrite
-// fails with ERROR_OPENING_FILE and errno EEXIST, and the existing file is neither followed,
-// truncated nor removed. The temporary file is flushed, synced and closed (any failure is
-// WRITE_ERROR and the stream is untouched), given the stream's permission bits, and renamed
-// over the stream in one step; a temporary file that cannot be renamed (RENAME_ERROR) is
-// removed and the stream is untouched. Only a temporary file created by the same call is ever
-// removed. Offsets and file sizes are 64-bit.
+// A whole-file rewrite goes through a temporary file beside the stream (the file the name
+// leads to through its symbolic links, which stay links), named as the stream plus
+// ".metadata_edit"; where that name would pass the longest name the folder takes, the stream's
+// part of it is cut to fit, never inside a UTF-8 character. It is created exclusively with
+// owner-only permissions: when that name already exists (a file, or a symbolic link, perhaps
+// left by an interrupted edit) the rewrite fails with ERROR_OPENING_FILE and errno EEXIST, and
+// the existing file is neither followed, truncated nor removed. The temporary file is given the
+// stream's owner and group (as far as the process may), permission bits (no set-id or sticky
+// bits) and extended attributes, access lists included (those that cannot be given are passed
+// over), then flushed, synced and closed (any failure is WRITE_ERROR and the stream is
+// untouched), and renamed over the stream in one step, only while the stream's name still
+// holds a regular file; a temporary file that cannot be renamed (RENAME_ERROR) is removed and
+// the stream is untouched. Only a temporary file created by the same call is ever removed.
+// Offsets and file sizes are 64-bit.
 
 // ---------------------------------------------------------------------------------------------
 // I/O callbacks

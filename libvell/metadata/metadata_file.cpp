@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +32,61 @@ constexpr int kMaxLinkHops = 40;
 
 FILE *as_file(VELL__CallbackHandle handle) { return static_cast<FILE *>(handle); }
 
+// name's folder part (up to and with its last '/'), empty when it names none.
+size_t folder_length(const char *name) {
+  const char *slash = std::strrchr(name, '/');
+  return slash == nullptr ? 0 : static_cast<size_t>(slash - name) + 1;
+}
+
+// A piece of text that need not end in NUL.
+struct Part {
+  const char *text;
+  size_t length;
+};
+
+// A new text of the given parts, one after another; null with errno set.
+char *join(Part a, Part b, Part c) {
+  // Each part is below PATH_MAX or a real path; the guarded sum refuses what would not fit.
+  const bool fits = a.length < 0xFFFFFFFFu && b.length < 0xFFFFFFFFu && c.length < 0xFFFFFFFFu;
+  char *joined = fits ? static_cast<char *>(guarded_malloc_sum4(static_cast<uint32_t>(a.length),
+                                                                static_cast<uint32_t>(b.length),
+                                                                static_cast<uint32_t>(c.length), 1))
+                      : nullptr;
+  if (joined == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  std::memcpy(joined, a.text, a.length);
+  std::memcpy(joined + a.length, b.text, b.length);
+  std::memcpy(joined + a.length + b.length, c.text, c.length);
+  joined[a.length + b.length + c.length] = '\0';
+  return joined;
+}
+
+// name with its folder part replaced by the real path of that folder; null with errno set.
+char *with_real_folder(char *name) {
+  const size_t folder = folder_length(name);
+  const char *last = name + folder;
+  name[folder - 1] = '\0';
+  // The platform's realpath takes a name of any length and fails only where the folder cannot
+  // be reached or its real path would not fit.
+  char *real = realpath(folder == 1 ? "/" : name, nullptr);
+  name[folder - 1] = '/';
+  if (real == nullptr) return nullptr;
+  const size_t real_length = std::strlen(real);
+  // "/" is the one real path that ends in its separator.
+  char *joined = join({real, real_length == 1 ? 0 : real_length}, {"/", 1}, {last, std::strlen(last)});
+  const int error = errno;
+  std::free(real);
+  errno = error;
+  return joined;
+}
+
 // The target of the link at name, as a name usable from here: a relative target is taken from
-// the link's folder. Null with errno set.
+// the link's folder. Joined as text, the name grows with every relative hop and may pass what
+// one name can hold although the file itself is near: the folder part of such a name is then
+// replaced by the real path of the folder it leads to (the final component stays as the link
+// names it, so it is still not followed). Null with errno set.
 char *follow_link(const char *name) {
   char target[PATH_MAX];
   const ssize_t got = readlink(name, target, sizeof target);
@@ -41,20 +95,20 @@ char *follow_link(const char *name) {
     errno = ENAMETOOLONG;
     return nullptr;
   }
-  const char *slash = std::strrchr(name, '/');
-  const size_t folder = target[0] == '/' || slash == nullptr ? 0 : static_cast<size_t>(slash - name) + 1;
-  // The folder is part of a name already held in a 32-bit size and the target is below
-  // PATH_MAX; the guarded sum refuses what would not fit.
-  char *next = static_cast<char *>(
-      guarded_malloc_sum3(static_cast<uint32_t>(folder), static_cast<uint32_t>(got), 1));
-  if (next == nullptr) {
-    errno = ENOMEM;
+  const size_t length = static_cast<size_t>(got);
+  const size_t folder = target[0] == '/' ? 0 : folder_length(name);
+  char *next = join({name, folder}, {target, length}, {"", 0});
+  if (next == nullptr || folder + length < PATH_MAX) return next;
+  char *shorter = with_real_folder(next);
+  const int error = errno;
+  std::free(next);
+  if (shorter != nullptr && std::strlen(shorter) >= PATH_MAX) {
+    std::free(shorter);
+    errno = ENAMETOOLONG;
     return nullptr;
   }
-  std::memcpy(next, name, folder);
-  std::memcpy(next + folder, target, static_cast<size_t>(got));
-  next[folder + static_cast<size_t>(got)] = '\0';
-  return next;
+  errno = error;
+  return shorter;
 }
 
 // Hands the file to owner's user and group through change (an fchown or a no-follow chown);
@@ -62,6 +116,85 @@ char *follow_link(const char *name) {
 template <typename Change>
 void give_owner(const struct stat &owner, Change change) {
   if (change(owner.st_uid, owner.st_gid) != 0) (void)change(static_cast<uid_t>(-1), owner.st_gid);
+}
+
+// The longest final component the folder of filename (its first folder bytes) takes.
+size_t name_limit(const char *filename, size_t folder) {
+  long limit = -1;
+  if (folder == 0) {
+    limit = pathconf(".", _PC_NAME_MAX);
+  } else {
+    char *folder_name = join({filename, folder}, {"", 0}, {"", 0});
+    if (folder_name != nullptr) limit = pathconf(folder_name, _PC_NAME_MAX);
+    std::free(folder_name);
+  }
+  return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
+}
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The attributes a write to a file takes away, which the new contents therefore do not carry.
+bool is_write_cleared(const char *attribute) { return std::strcmp(attribute, "security.capability") == 0; }
+
+// The names of the extended attributes of the file named (not following a link there), or of
+// the file open at fd when name is null, as a list of NUL-ended texts; null when it has none or
+// they cannot be read. *size receives the list's length.
+char *attribute_names(const char *name, int fd, size_t *size) {
+  *size = 0;
+  for (int attempt = 0; attempt < 4; attempt++) {
+    const ssize_t needed = name != nullptr ? llistxattr(name, nullptr, 0) : flistxattr(fd, nullptr, 0);
+    if (needed <= 0 || needed >= 0xFFFFFFFF) return nullptr;
+    char *list = static_cast<char *>(guarded_malloc(static_cast<uint32_t>(needed)));
+    if (list == nullptr) return nullptr;
+    const ssize_t got = name != nullptr ? llistxattr(name, list, static_cast<size_t>(needed))
+                                        : flistxattr(fd, list, static_cast<size_t>(needed));
+    if (got >= 0) {
+      *size = static_cast<size_t>(got);
+      return list;
+    }
+    std::free(list);
+    // The list grew between the two calls: ask again.
+    if (errno != ERANGE) return nullptr;
+  }
+  return nullptr;
+}
+
+bool has_name(const char *list, size_t size, const char *wanted) {
+  for (size_t at = 0; at < size; at += std::strlen(list + at) + 1)
+    if (std::strcmp(list + at, wanted) == 0) return true;
+  return false;
+}
+
+// Gives the new file open at fd the extended attributes of the old file named (access lists
+// among them) and no others, as far as the process may, and its permission bits. The bits go
+// before the attributes: an access list sets the group bits to its mask, which is what the old
+// file shows. What cannot be read, set or removed is passed over, as for the owner.
+void copy_permissions_and_attributes(const char *old_name, int fd, mode_t permissions) {
+  size_t old_size = 0, new_size = 0;
+  char *old_list = attribute_names(old_name, -1, &old_size);
+  // A file made in a folder with a default access list, for one, starts with attributes the old
+  // file may not have had.
+  char *new_list = attribute_names(nullptr, fd, &new_size);
+  for (size_t at = 0; at < new_size; at += std::strlen(new_list + at) + 1) {
+    const char *attribute = new_list + at;
+    if (std::strncmp(attribute, "security.", 9) != 0 && !has_name(old_list, old_size, attribute))
+      (void)fremovexattr(fd, attribute);
+  }
+  std::free(new_list);
+  (void)fchmod(fd, permissions);
+  for (size_t at = 0; at < old_size; at += std::strlen(old_list + at) + 1) {
+    const char *attribute = old_list + at;
+    if (is_write_cleared(attribute)) continue;
+    const ssize_t length = lgetxattr(old_name, attribute, nullptr, 0);
+    if (length < 0 || length >= 0xFFFFFFFF) continue;
+    // An empty value is a value too; the buffer is never of zero bytes.
+    char *value = static_cast<char *>(guarded_malloc_sum2(static_cast<uint32_t>(length), 1));
+    if (value == nullptr) continue;
+    const ssize_t got = lgetxattr(old_name, attribute, value, static_cast<size_t>(length));
+    if (got >= 0) (void)fsetxattr(fd, attribute, value, static_cast<size_t>(got), 0);
+    std::free(value);
+  }
+  std::free(old_list);
 }
 
 // Reads the 4 bytes that must be the marker: found, a read error, or too short / not a marker.
@@ -222,29 +355,29 @@ bool VELL__metadata_resolve_links(const char *filename, char **resolved, Status 
   return false;
 }
 
-void VELL__metadata_copy_owner(const char *from, const char *to) {
-  struct stat owner;
-  if (stat(from, &owner) != 0) return;
-  give_owner(owner, [to](uid_t user, gid_t group) {
-    return fchownat(AT_FDCWD, to, user, group, AT_SYMLINK_NOFOLLOW);
-  });
+char *VELL__metadata_temp_file_name(const char *filename, const char *suffix) {
+  const size_t length = std::strlen(filename), suffix_length = std::strlen(suffix);
+  const size_t folder = folder_length(filename);
+  size_t kept = length - folder;
+  const size_t name_max = name_limit(filename, folder);
+  if (kept + suffix_length > name_max) {
+    kept = name_max > suffix_length ? name_max - suffix_length : 0;
+    // Never half a character: a UTF-8 sequence cut in its middle would leave a name the local
+    // character set cannot show. At most three bytes continue a character.
+    for (int back = 0; back < 3 && kept > 0 && is_continuation(filename[folder + kept]); back++) kept--;
+  }
+  return join({filename, folder + kept}, {suffix, suffix_length}, {"", 0});
 }
 
 bool VELL__metadata_open_temp_file(const char *filename, FILE **tempfile, char **tempfilename,
                                    Status *status) {
   *tempfile = nullptr;
   *tempfilename = nullptr;
-  const size_t length = std::strlen(filename);
-  char *name = length >= 0xFFFFFFFFu - sizeof kTempSuffix
-                   ? nullptr
-                   : static_cast<char *>(guarded_malloc_sum2(static_cast<uint32_t>(length),
-                                                             sizeof kTempSuffix));
+  char *name = VELL__metadata_temp_file_name(filename, kTempSuffix);
   if (name == nullptr) {
     *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_MEMORY_ALLOCATION_ERROR;
     return false;
   }
-  std::memcpy(name, filename, length);
-  std::memcpy(name + length, kTempSuffix, sizeof kTempSuffix);
   // Exclusive creation: a file or link already there (a leftover, or someone else's) is never
   // followed, truncated or taken over.
   const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -265,30 +398,37 @@ bool VELL__metadata_open_temp_file(const char *filename, FILE **tempfile, char *
   return true;
 }
 
+bool VELL__metadata_take_over_file(const char *filename, int fd) {
+  struct stat old_stats;
+  if (stat(filename, &old_stats) == 0) {
+    // The owner first: a change of owner takes away what the attributes may grant.
+    give_owner(old_stats, [fd](uid_t user, gid_t group) { return fchown(fd, user, group); });
+    copy_permissions_and_attributes(filename, fd, old_stats.st_mode & kPermissionBits);
+  }
+  return fsync(fd) == 0;
+}
+
+bool VELL__metadata_is_regular_file(const char *filename) {
+  struct stat st;
+  return lstat(filename, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool VELL__metadata_finish_temp_file(const char *filename, FILE **tempfile, char **tempfilename,
                                      Status *status) {
   FILE *file = *tempfile;
   *tempfile = nullptr;
-  bool written = std::fflush(file) == 0;
-  if (written) {
-    // The new file takes the old one's owner and permissions before it takes its name: a
-    // rewrite by root must not leave a user's file root's, unwritable by its owner.
-    struct stat old_stats;
-    if (stat(filename, &old_stats) == 0) {
-      const int fd = fileno(file);
-      give_owner(old_stats, [fd](uid_t user, gid_t group) { return fchown(fd, user, group); });
-      (void)fchmod(fd, old_stats.st_mode & kPermissionBits);
-    }
-    written = fsync(fileno(file)) == 0;
-  }
+  // The new file takes the old one's owner, permissions and attributes before it takes its
+  // name: a rewrite by root must not leave a user's file root's, unwritable by its owner.
+  bool written = std::fflush(file) == 0 && VELL__metadata_take_over_file(filename, fileno(file));
   if (std::fclose(file) != 0) written = false;
   if (!written) {
     *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_WRITE_ERROR;
     VELL__metadata_discard_temp_file(tempfile, tempfilename);
     return false;
   }
+  // Only a regular file is replaced: a device or FIFO put at the name meanwhile stays.
   // One atomic step: at every moment the name holds either the old file or the new one.
-  if (std::rename(*tempfilename, filename) != 0) {
+  if (!VELL__metadata_is_regular_file(filename) || std::rename(*tempfilename, filename) != 0) {
     *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_RENAME_ERROR;
     VELL__metadata_discard_temp_file(tempfile, tempfilename);
     return false;

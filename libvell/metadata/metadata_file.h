@@ -1,8 +1,8 @@
 // File support shared by the simple iterator and the chain: the FILE adapters, finding the first
 // block behind the marker, copying stretches of a stream, the temporary file of a whole-file
-// rewrite (made beside the file a name leads to, with its owner) and a file's saved permission
-// bits and times. vell takes the link resolution and the owner copy for the temporary output
-// it renames over its input.
+// rewrite (made beside the file a name leads to, and given all of the old file but its
+// contents) and a file's saved permission bits and times. vell takes the link resolution, the
+// temporary name and the hand-over for the temporary output it renames over its input.
 #ifndef LIBVELL_METADATA_FILE_H
 #define LIBVELL_METADATA_FILE_H
 
@@ -55,29 +55,43 @@ bool VELL__metadata_copy_to_end_file(FILE *from, FILE *to,
 // The name of the file that filename leads to, for a rewrite that must replace that file and
 // leave the way to it alone: filename itself unless it is a symbolic link, else the end of the
 // chain of links, each relative target read from its link's folder. Only the last component is
-// followed (a rename works through linked folders on the way). On success *resolved holds a new
+// followed (a rename works through linked folders on the way); where the name so joined would
+// be too long for the system, its folder part becomes that folder's real path. On success *resolved holds a new
 // name, the caller's to free. False with MEMORY_ALLOCATION_ERROR, or with ERROR_OPENING_FILE
 // and errno as an open of filename would give (ENOENT for a dangling link, ELOOP for a loop).
 bool VELL__metadata_resolve_links(const char *filename, char **resolved,
                                   VELL__MetadataSimpleIteratorStatus *status);
 
-// Gives the file named to (not following a link there) the owner and group of the file named
-// from, as far as the process may: both where it may (root may), else the group alone where it
-// may (one of the user's groups). Where it may not, nothing changes and no failure is reported,
-// as with the permission bits.
-void VELL__metadata_copy_owner(const char *from, const char *to);
+// The name of the temporary file that is to replace filename: filename + suffix, in the same
+// folder. Where that final component would pass the longest name the folder takes, the part
+// taken from filename is cut (never inside a UTF-8 character) so that it fits; a name that fits
+// is never changed. A new text, the caller's to free; null when it cannot be allocated.
+char *VELL__metadata_temp_file_name(const char *filename, const char *suffix);
 
-// Creates filename + ".metadata_edit" for reading and writing, exclusively (an existing file or
-// link of that name is an error, errno EEXIST, and is left alone) and readable by the owner
-// only. On success the stream and the name (the caller's until finish or discard) are stored.
-// False with MEMORY_ALLOCATION_ERROR or ERROR_OPENING_FILE and nothing created.
+// Creates VELL__metadata_temp_file_name(filename, ".metadata_edit") for reading and writing,
+// exclusively (an existing file or link of that name is an error, errno EEXIST, and is left
+// alone) and readable by the owner only. On success the stream and the name (the caller's until
+// finish or discard) are stored. False with MEMORY_ALLOCATION_ERROR or ERROR_OPENING_FILE and
+// nothing created.
 bool VELL__metadata_open_temp_file(const char *filename, FILE **tempfile, char **tempfilename,
                                    VELL__MetadataSimpleIteratorStatus *status);
-// Puts the temporary file in filename's place: flushed, synced and closed (WRITE_ERROR when any
-// fails), given filename's owner and group (as far as allowed, see VELL__metadata_copy_owner)
-// and permission bits, then renamed over filename in one step
-// (RENAME_ERROR). On failure the temporary file is removed and filename is untouched. Both
-// outputs become null either way.
+
+// Makes the new file open at fd, written in full, the file named filename in every respect but
+// its contents before it takes that name: filename's owner and group as far as the process may
+// (both where it may, as root may; else the group alone where it is one of the user's), its
+// permission bits (never set-id or sticky bits), and its extended attributes, access lists
+// among them, and no others. Where one of these cannot be read or given, it is passed over
+// without failure. The file is then synced to the disk: false, with errno set, when that fails.
+bool VELL__metadata_take_over_file(const char *filename, int fd);
+
+// True when filename itself (not followed when a link) is a regular file: the one kind of file
+// a rewrite replaces.
+bool VELL__metadata_is_regular_file(const char *filename);
+
+// Puts the temporary file in filename's place: flushed, given what VELL__metadata_take_over_file
+// gives, synced and closed (WRITE_ERROR when any fails), then renamed over filename in one step,
+// only while filename is still a regular file (RENAME_ERROR). On failure the temporary file is
+// removed and filename is untouched. Both outputs become null either way.
 bool VELL__metadata_finish_temp_file(const char *filename, FILE **tempfile, char **tempfilename,
                                      VELL__MetadataSimpleIteratorStatus *status);
 // Closes and removes the temporary file (if open, if named) and frees its name; both outputs

@@ -582,9 +582,11 @@ bool apply_encoder_settings(FileEncodeContext *context, const EncodingOptions &o
 }
 
 // Creates the output for writing without following a symbolic link and without touching an
-// existing file of that name. Null, with errno set, when it cannot.
+// existing file of that name, readable and writable by its owner alone: it is to replace a file
+// that may be no more open than that, and takes that file's mode only once written. Null, with
+// errno set, when it cannot.
 FILE *create_output_exclusively(const char *name) {
-  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) return nullptr;
   FILE *file = fdopen(fd, "wb");
   if (file == nullptr) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -244,6 +246,48 @@ int encode_by_type(InputFileType type, bool is_aifc, FILE *input, int64_t input_
   return result;
 }
 
+// True when name leads to a regular file.
+bool is_regular_file_behind(const char *name) {
+  struct stat st;
+  return stat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Puts the new stream, written to temp_name, in the place of the input at replaced_name (the
+// end of output_name's links). Before the rename it is given the old file's owner, group and
+// extended attributes as far as allowed and synced to the disk, so that a crash cannot leave
+// an empty file under the name. False when reported: a failed sync removes the new file; a name
+// that no longer leads to the file read keeps both.
+bool replace_input(const char *input_name, const grabbag__FileIdentity &input_identity, const char *replaced_name,
+                   const char *output_name, const char *temp_name, const grabbag__FileIdentity &written_identity) {
+  const char *base = grabbag__file_last_component(input_name);
+  bool is_other_file = false;
+  int fd = grabbag__file_open_if_same(temp_name, &written_identity, O_RDONLY, &is_other_file);
+  // A file its owner cannot read (the input's mode is on it) can still be synced when writable.
+  if (fd < 0 && !is_other_file && errno == EACCES)
+    fd = grabbag__file_open_if_same(temp_name, &written_identity, O_WRONLY, &is_other_file);
+  if (fd < 0 && (is_other_file || errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) {
+    report_not_written_file(base, temp_name);
+    return false;
+  }
+  if (fd < 0 || !VELL__metadata_take_over_file(replaced_name, fd)) {
+    print_at_level(stderr, 1, "%s: ERROR writing output file %s: %s\n", base, temp_name, std::strerror(errno));
+    if (fd >= 0) close(fd);
+    grabbag__file_remove_if_same(temp_name, &written_identity);
+    return false;
+  }
+  close(fd);
+  // One rename replaces the input: at every moment either the old or the new file is in place.
+  // Only while the name still holds the regular file that was read: whatever was put there
+  // meanwhile (a device, a FIFO, another file) stays, and so does the new stream.
+  if (!VELL__metadata_is_regular_file(replaced_name) || !grabbag__file_is_same_as(replaced_name, &input_identity) ||
+      std::rename(temp_name, replaced_name) != 0) {
+    print_at_level(stderr, 1, "ERROR: moving new VELL file %s back on top of original VELL file %s, keeping both\n",
+                   temp_name, output_name);
+    return false;
+  }
+  return true;
+}
+
 // Encodes one file as encode_one_file does; on success an input to delete joins the waiting
 // list.
 int encode_input(const char *input_name, bool is_first_file, bool is_last_file) {
@@ -255,6 +299,16 @@ int encode_input(const char *input_name, bool is_first_file, bool is_last_file) 
   }
 
   const bool from_stdin = std::strcmp(input_name, "-") == 0;
+  // Onto itself, a file is re-encoded through a new file renamed over it, which only a regular
+  // file may be: a device or FIFO would be replaced by a regular file. Refused before the input
+  // is opened, so that such a node is not even read (without -f the output's existence ends the
+  // file anyway).
+  const bool onto_itself = !from_stdin && grabbag__file_is_same_file(input_name, output_name);
+  if (onto_itself && o.force && !is_regular_file_behind(input_name)) {
+    print_at_level(stderr, 1, "%s: ERROR: %s is both the input and the output and is not a regular file; it is left alone\n",
+                   grabbag__file_last_component(input_name), output_name);
+    return 1;
+  }
   FILE *input;
   int64_t input_size;
   if (from_stdin) {
@@ -270,6 +324,8 @@ int encode_input(const char *input_name, bool is_first_file, bool is_last_file) 
     }
     use_large_stream_buffer(input, StreamRole::kEncodeInput);
   }
+  // The file read, which the new one may replace only while the name still leads to it.
+  const grabbag__FileIdentity input_identity = from_stdin ? grabbag__FileIdentity{} : grabbag__file_identity_of(input);
 
   InputFileType type = INPUT_RAW;
   bool is_aifc = false;
@@ -308,7 +364,7 @@ int encode_input(const char *input_name, bool is_first_file, bool is_last_file) 
   // over that file, so that a symbolic link (or a chain of them) to it stays as it was.
   char *replaced_name = nullptr;
   char *temp_name = nullptr;
-  if (!from_stdin && grabbag__file_is_same_file(input_name, output_name)) {
+  if (onto_itself) {
     VELL__MetadataSimpleIteratorStatus status;
     if (!VELL__metadata_resolve_links(output_name, &replaced_name, &status)) {
       if (status == VELL__METADATA_SIMPLE_ITERATOR_STATUS_MEMORY_ALLOCATION_ERROR) {
@@ -320,16 +376,14 @@ int encode_input(const char *input_name, bool is_first_file, bool is_last_file) 
       close_input_file(input);
       return 1;
     }
-    const uint32_t length = static_cast<uint32_t>(std::strlen(replaced_name));
-    temp_name = static_cast<char *>(guarded_malloc_sum3(length, sizeof temp_file_suffix - 1, 1));
+    // A name too long for the folder with the suffix is cut to fit.
+    temp_name = VELL__metadata_temp_file_name(replaced_name, temp_file_suffix);
     if (temp_name == nullptr) {
       print_at_level(stderr, 1, "ERROR allocating memory for tempfile name\n");
       std::free(replaced_name);
       close_input_file(input);
       return 1;
     }
-    std::memcpy(temp_name, replaced_name, length);
-    std::memcpy(temp_name + length, temp_file_suffix, sizeof temp_file_suffix);
     options.create_output_exclusively = true;
   }
   const char *written_name = temp_name != nullptr ? temp_name : output_name;
@@ -346,16 +400,9 @@ int encode_input(const char *input_name, bool is_first_file, bool is_last_file) 
     }
   }
 
-  // One rename replaces the input: at every moment either the old or the new file is in place.
-  // Before it, the new file is given the old one's owner and group where that is allowed.
-  if (result == 0 && temp_name != nullptr) {
-    VELL__metadata_copy_owner(replaced_name, temp_name);
-    if (std::rename(temp_name, replaced_name) != 0) {
-      print_at_level(stderr, 1, "ERROR: moving new VELL file %s back on top of original VELL file %s, keeping both\n",
-                     temp_name, output_name);
-      result = 1;
-    }
-  }
+  if (result == 0 && temp_name != nullptr &&
+      !replace_input(input_name, input_identity, replaced_name, output_name, temp_name, written_identity))
+    result = 1;
 
   if (result == 0) written_outputs[output_name] = written_identity;
   if (result == 0 && o.delete_input_file && !from_stdin && temp_name == nullptr) inputs_awaiting_removal.push_back(input_name);

@@ -11,14 +11,23 @@
 //   write through this library, and VELL_SHIM_FAIL_WRITE names which of their writes fails
 //   (1 = the first; with VELL_SHIM_FAIL_OFFSET only writes that start at that file offset
 //   count).
+// - the permission bits a file is created with, which are gone once the program gives it its
+//   final mode: with VELL_SHIM_MODE_FILE, the bits of VELL_SHIM_PATH as its first successful
+//   open left them are written there in octal.
+// - a sync that fails, as on a disk that reports an error only then: with VELL_SHIM_FAIL_FSYNC
+//   set, every fsync and fdatasync fails with EIO.
+// - a file put in a name's place just before a new file is to replace it: with
+//   VELL_SHIM_RENAME_AT_FSYNC set, VELL_SHIM_RENAME_FROM is renamed onto VELL_SHIM_PATH at the
+//   first fsync or fdatasync (and at no open).
 //
-// Without VELL_SHIM_PATH everything passes straight through.
+// Without VELL_SHIM_PATH (or the fsync setting) everything passes straight through.
 //
 // The names defined here are the plain symbols: no large-file or fortified redirection of them.
 #undef _FILE_OFFSET_BITS
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,7 +65,9 @@ void before_open(const char *path) {
   if (!is_watched(path) || !armed) return;
   opens_counted++;
   const char *from = env("VELL_SHIM_RENAME_FROM");
-  if (from != nullptr && opens_counted == env_number("VELL_SHIM_RENAME_AT", 1)) std::rename(from, path);
+  if (from != nullptr && env("VELL_SHIM_RENAME_AT_FSYNC") == nullptr &&
+      opens_counted == env_number("VELL_SHIM_RENAME_AT", 1))
+    std::rename(from, path);
 }
 
 // ---- streams whose writes can fail ----------------------------------------------------------
@@ -142,6 +153,24 @@ FILE *open_stream(const char *path, const char *mode, const char *real_name) {
   return slot->stream;
 }
 
+bool mode_recorded = false;
+bool renamed_at_sync = false;
+
+// Called after every open that gave a descriptor.
+int after_open(const char *path, int fd) {
+  const char *record = env("VELL_SHIM_MODE_FILE");
+  if (fd < 0 || record == nullptr || mode_recorded || !is_watched(path)) return fd;
+  mode_recorded = true;
+  struct stat st;
+  FILE *out = fstat(fd, &st) == 0 ? next_definition<FILE *(*)(const char *, const char *)>("fopen")(record, "w")
+                                  : nullptr;
+  if (out != nullptr) {
+    std::fprintf(out, "%o\n", static_cast<unsigned>(st.st_mode & 07777));
+    std::fclose(out);
+  }
+  return fd;
+}
+
 mode_t mode_argument(int flags, va_list args) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
@@ -169,7 +198,7 @@ int fileno(FILE *stream) {
     va_end(args);                                                             \
     before_open(path);                                                        \
     using Open = int (*)(const char *, int, ...);                             \
-    return next_definition<Open>(#name)(path, flags, mode);                   \
+    return after_open(path, next_definition<Open>(#name)(path, flags, mode)); \
   }
 VELL_SHIM_OPEN(open)
 VELL_SHIM_OPEN(open64)
@@ -182,9 +211,27 @@ VELL_SHIM_OPEN(open64)
     va_end(args);                                                             \
     before_open(path);                                                        \
     using Openat = int (*)(int, const char *, int, ...);                      \
-    return next_definition<Openat>(#name)(dir, path, flags, mode);            \
+    return after_open(path, next_definition<Openat>(#name)(dir, path, flags, mode)); \
   }
 VELL_SHIM_OPENAT(openat)
 VELL_SHIM_OPENAT(openat64)
+
+#define VELL_SHIM_SYNC(name)                                                  \
+  int name(int fd) {                                                          \
+    const char *from = env("VELL_SHIM_RENAME_FROM");                          \
+    if (env("VELL_SHIM_RENAME_AT_FSYNC") != nullptr && from != nullptr &&     \
+        env("VELL_SHIM_PATH") != nullptr && !renamed_at_sync) {               \
+      renamed_at_sync = true;                                                 \
+      std::rename(from, env("VELL_SHIM_PATH"));                               \
+    }                                                                         \
+    if (env("VELL_SHIM_FAIL_FSYNC") != nullptr) {                             \
+      errno = EIO;                                                            \
+      return -1;                                                              \
+    }                                                                         \
+    using Sync = int (*)(int);                                                \
+    return next_definition<Sync>(#name)(fd);                                  \
+  }
+VELL_SHIM_SYNC(fsync)
+VELL_SHIM_SYNC(fdatasync)
 
 }  // extern "C"

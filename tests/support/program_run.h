@@ -77,6 +77,17 @@ inline ProgramRun run_program(const std::string &dir, const std::string &program
   return r;
 }
 
+// settings (VELL_SHIM_ NAME=value texts) with what puts the I/O shim (tests/support/io_shim.cpp)
+// in front of a program's C library, for run_program's env.
+inline std::vector<std::string> with_io_shim(std::vector<std::string> settings) {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  settings.push_back("LD_PRELOAD=" + (self.parent_path() / "libvell_io_shim.so").string());
+  // A sanitizer runtime would otherwise refuse a library loaded ahead of it.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  settings.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+  return settings;
+}
+
 // Runs program with args in directory dir with its standard output into a pipe that this side
 // closes after reading keep bytes (or at the program's end), its standard error into
 // dir/.run.err. Killed and reported as timed out when it has not ended time_limit_seconds after
