@@ -271,6 +271,13 @@ bool VELL__metadata_object_picture_is_legal(const VELL__MetadataObject *object,
 // each change straight into the file; the chain reads every block into memory, lets the caller
 // edit the list with a chain iterator, and writes it back in one go.
 //
+// A file named to any of them is edited only when it is a regular file (symbolic links are
+// followed to it): a FIFO, device, socket or directory is refused with ERROR_OPENING_FILE (the
+// getters return false), without waiting at a FIFO for a writer, and whatever stands at the name
+// is checked once it is open, never before. A whole-file rewrite replaces only the file it
+// opened: if the name has come to lead elsewhere by the time the new file would take it, the
+// rewrite fails with ERROR_OPENING_FILE and the temporary file is removed.
+//
 // Every block is checked as it is read: a body whose contents do not add up to the length in
 // its header (a count or inner length that runs past the block, a STREAMINFO that is not 34
 // bytes, a SEEKTABLE that is not a whole number of points, an APPLICATION shorter than its id,
@@ -366,7 +373,8 @@ VELL__MetadataSimpleIteratorStatus VELL__metadata_simple_iterator_get_status(
 // read_only the file is opened for update; when the system refuses that (EACCES, EROFS,
 // EPERM) it is opened for reading and is_writable answers false. With preserve_file_stats (and
 // not read_only) the file's permission bits and times are captured now and restored after every
-// rewrite and at delete. False on ERROR_OPENING_FILE, NOT_A_VELL_FILE, BAD_METADATA,
+// rewrite and at delete. ERROR_OPENING_FILE also for a file that is not a regular file (see
+// above). False on ERROR_OPENING_FILE, NOT_A_VELL_FILE, BAD_METADATA,
 // READ_ERROR, SEEK_ERROR or MEMORY_ALLOCATION_ERROR.
 bool VELL__metadata_simple_iterator_init(VELL__MetadataSimpleIterator *iterator,
                                          const char *filename, bool read_only,

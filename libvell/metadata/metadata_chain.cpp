@@ -307,7 +307,7 @@ void written_whole(Chain *chain, int64_t total) {
 }
 
 bool rewrite_in_place(Chain *chain) {
-  FILE *file = std::fopen(chain->filename, "r+b");
+  FILE *file = VELL__metadata_open_regular_file(chain->filename, true);
   if (file == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
   if (VELL__file_seek(file, chain->first_offset, SEEK_SET) != 0) {
     std::fclose(file);
@@ -320,7 +320,7 @@ bool rewrite_in_place(Chain *chain) {
 }
 
 bool rewrite_file_through_temp_file(Chain *chain, const char *target, int64_t total) {
-  FILE *in = std::fopen(target, "rb");
+  FILE *in = VELL__metadata_open_regular_file(target, false);
   if (in == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
   FILE *temp = nullptr;
   char *tempname = nullptr;
@@ -337,6 +337,12 @@ bool rewrite_file_through_temp_file(Chain *chain, const char *target, int64_t to
     status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_SEEK_ERROR;
   }
   ok = ok && VELL__metadata_copy_to_end_file(in, temp, &status);
+  // Only the file opened is replaced: a FIFO, device or other file put at its name since is
+  // left alone.
+  if (ok && !VELL__metadata_names_open_file(target, in)) {
+    ok = false;
+    status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE;
+  }
   const int error = errno;
   std::fclose(in);
   errno = error;
@@ -432,7 +438,7 @@ bool read_named(Chain *chain, const char *filename, bool ogg) {
   clear(chain);
   chain->filename = VELL__metadata_copy_text(filename);
   if (chain->filename == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_MEMORY_ALLOCATION_ERROR);
-  FILE *file = std::fopen(filename, "rb");
+  FILE *file = VELL__metadata_open_regular_file(filename, false);
   if (file == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
   const bool read = ogg ? read_ogg(chain, file, VELL__file_read)
                         : read_blocks(chain, file, VELL__file_read, VELL__file_seek, VELL__file_tell);
