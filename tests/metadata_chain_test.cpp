@@ -709,6 +709,7 @@ TEST(MetadataChain, TemporaryNameTaken) {
     EXPECT_FALSE(VELL__metadata_chain_write(chain.get(), true, true));
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(VELL__metadata_chain_get_status(chain.get()), VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
+    EXPECT_EQ(VELL__metadata_chain_get_temp_file_error(chain.get()), EEXIST);
     EXPECT_EQ(read_file(name), original);
     EXPECT_EQ(read_file(target), text_bytes("someone else's file"));
     EXPECT_TRUE(file_exists(taken));

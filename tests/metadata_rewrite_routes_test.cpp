@@ -205,4 +205,55 @@ TEST(RewriteOnlyTheFileOpened, WhatWasPutAtTheNameIsLeftAlone) {
   }
 }
 
+// Whether a rewrite may replace a file is the caller's right to write that file, as for a write
+// in place, whatever the size of the edit; a folder that cannot take the temporary file is told
+// by the system's error of its creation. Checked under an unprivileged user's permissions; each
+// file stays as it was, bytes, owner and mode.
+TEST(RewriteOnlyTheFileOpened, RefusalsUnderTheCallersPermissions) {
+  const uid_t *user = permission_bound_user();
+  const struct {
+    const char *what;
+    mode_t folder_mode, file_mode;
+    bool users_file;  // else the file stays root's (the test's own when not run as root)
+    VELL__MetadataChainStatus status;
+    int temp_file_error;
+  } cases[] = {
+      {"a file the user may not write, in a folder the user may", 0777, 0444, false,
+       VELL__METADATA_CHAIN_STATUS_NOT_WRITABLE, 0},
+      {"a file the user may write, in a folder the user may not", 0555, 0644, true,
+       VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE, EACCES},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path("").c_str(), 0755), 0);
+    const std::string folder = dir.path("folder"), name = folder + "/song.vell";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    write_file(name, route_stream());
+    if (c.users_file && user != nullptr) {
+      ASSERT_EQ(chown(name.c_str(), *user, *user), 0);
+    }
+    ASSERT_EQ(chmod(name.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    struct stat before;
+    ASSERT_EQ(stat(name.c_str(), &before), 0);
+    const auto check = [&] {
+      ChainPtr chain = read_and_add(name, kNewComment);
+      EXPECT_FALSE(VELL__metadata_chain_write(chain.get(), true, true));
+      EXPECT_EQ(VELL__metadata_chain_get_status(chain.get()), c.status);
+      EXPECT_EQ(VELL__metadata_chain_get_temp_file_error(chain.get()), c.temp_file_error);
+    };
+    EXPECT_TRUE(holds_in_child(check, 60, user));
+    struct stat after;
+    ASSERT_EQ(stat(name.c_str(), &after), 0);
+    EXPECT_TRUE(read_file(name) == route_stream()) << "the file changed";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_FALSE(file_exists(name + kTemp));
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);  // so that the folder can be removed
+  }
+}
+
 }  // namespace

@@ -1008,4 +1008,61 @@ TEST_F(Metavell, RefusesWhatIsNotARegularFileWithoutWaiting) {
   }
 }
 
+// A rewrite that is refused says why. A folder that cannot take the temporary file is told with
+// the system's reason, and so is a temporary name already taken; a file the user may not write
+// is not rewritten, however large the edit, even in a folder the user may write. Each file stays
+// as it was: bytes, owner and mode. Run under an unprivileged user's permissions.
+TEST_F(Metavell, RefusedRewritesSayWhy) {
+  const uid_t *user = permission_bound_user();
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(at("locked").c_str(), 0755), 0);
+  for (const char *name : {"locked/own.vell", "theirs.vell", "left.vell"})
+    make_stream(name, {padding_block(100)});
+  spit(at("left.vell.metadata_edit"), "leftover");
+  if (user != nullptr) {
+    ASSERT_EQ(chown(at("locked/own.vell").c_str(), *user, *user), 0);
+  }
+  ASSERT_EQ(chmod(at("theirs.vell").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(at("locked").c_str(), 0555), 0);
+  const std::string edit = "--set-tag=COMMENT=" + std::string(1000, 'c');  // far past the padding
+
+  const struct {
+    const char *file;
+    const char *status;
+    const char *explanation;
+  } cases[] = {
+      {"locked/own.vell", "ERROR_OPENING_FILE",
+       "The temporary file for rewriting the VELL file could not be created in its\n"
+       "directory: Permission denied\n"},
+      {"left.vell", "ERROR_OPENING_FILE",
+       "The temporary file for rewriting the VELL file could not be created in its\n"
+       "directory: File exists\n"},
+      {"theirs.vell", "NOT_WRITABLE", "The VELL file does not have write permissions.\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    struct stat before;
+    ASSERT_EQ(stat(at(c.file).c_str(), &before), 0);
+    const std::string bytes = slurp(at(c.file));
+    const auto check = [&] {
+      const Outcome r = run({edit, c.file});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, std::string(c.file) + ": ERROR: writing VELL file, status = "
+                                             "\"VELL__METADATA_CHAIN_STATUS_" +
+                           c.status + "\"\n\n" + c.explanation);
+    };
+    EXPECT_TRUE(holds_in_child(check, 60, user));
+    struct stat after;
+    ASSERT_EQ(stat(at(c.file).c_str(), &after), 0);
+    EXPECT_TRUE(slurp(at(c.file)) == bytes) << "the file changed";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+  EXPECT_EQ(slurp(at("left.vell.metadata_edit")), "leftover");
+  struct stat st;
+  EXPECT_NE(lstat(at("theirs.vell.metadata_edit").c_str(), &st), 0);
+  ASSERT_EQ(chmod(at("locked").c_str(), 0755), 0);  // so that the folder can be removed
+}
+
 }  // namespace

@@ -487,9 +487,20 @@ bool VELL__metadata_chain_check_if_tempfile_needed(VELL__MetadataChain *chain, b
 // read through callbacks), in place or through the temporary file. With preserve_file_stats
 // the file's permission bits and access and modification times (to the nanosecond) are those
 // it had before. A failed in-place write can leave the metadata partly written; a failed
-// rewrite leaves the file as it was.
+// rewrite leaves the file as it was. Whether the file may be changed does not depend on the
+// route: the in-place write fails with ERROR_OPENING_FILE when the file cannot be opened for
+// update; the whole-file rewrite first creates its temporary file (ERROR_OPENING_FILE when it
+// cannot), then opens the file for update too, and fails with NOT_WRITABLE when the system
+// refuses that for want of permission or on a read-only file system (EACCES, EPERM, EROFS).
 bool VELL__metadata_chain_write(VELL__MetadataChain *chain, bool use_padding,
                                 bool preserve_file_stats);
+// After a VELL__metadata_chain_write that failed with ERROR_OPENING_FILE because the temporary
+// file of a whole-file rewrite could not be created: the system's error number (errno) of that
+// creation, for example EACCES for a folder the caller may not write, EROFS, or EEXIST when the
+// temporary name is taken; 0 when the last VELL__metadata_chain_read or
+// VELL__metadata_chain_write of the chain ended otherwise. Reading it changes nothing, and
+// reading the status does not reset it.
+int VELL__metadata_chain_get_temp_file_error(const VELL__MetadataChain *chain);
 // Writes the chain in place through handle with callbacks.write and .seek (INVALID_CALLBACKS
 // when one is null). WRONG_WRITE_CALL, with nothing changed, when the write needs a temporary
 // file; READ_WRITE_MISMATCH for a chain read by name.

@@ -50,6 +50,7 @@ struct VELL__MetadataChain {
   int64_t first_offset;    // of the first block header, just after the marker
   int64_t last_offset;     // just after the last block, where the audio frames begin
   int64_t initial_length;  // total size of the blocks on disk, headers included
+  int temp_file_error;     // errno of the last write's failed temporary file creation, or 0
 };
 
 struct VELL__MetadataIterator {
@@ -319,14 +320,29 @@ bool rewrite_in_place(Chain *chain) {
   return written || fail(chain, VELL__METADATA_CHAIN_STATUS_WRITE_ERROR);
 }
 
+// The temporary file comes first, so that a folder or file system that cannot take it is told
+// as such (its errno kept for the caller). The file is then opened for update although it is
+// only read: a file the caller may not write is not replaced either, whatever the size of the
+// edit, and the file is held from here to the rename.
 bool rewrite_file_through_temp_file(Chain *chain, const char *target, int64_t total) {
-  FILE *in = VELL__metadata_open_regular_file(target, false);
-  if (in == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
   FILE *temp = nullptr;
   char *tempname = nullptr;
   FileStatus status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_OK;
-  bool ok = VELL__metadata_open_temp_file(target, &temp, &tempname, &status) &&
-            VELL__metadata_copy_byte_count_file(in, temp, static_cast<uint64_t>(chain->first_offset),
+  if (!VELL__metadata_open_temp_file(target, &temp, &tempname, &status)) {
+    if (status == VELL__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE) {
+      chain->temp_file_error = errno;
+    }
+    return fail(chain, status);
+  }
+  FILE *in = VELL__metadata_open_regular_file(target, true);
+  if (in == nullptr) {
+    const Status refused = VELL__metadata_update_refused(errno)
+                               ? VELL__METADATA_CHAIN_STATUS_NOT_WRITABLE
+                               : VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE;
+    VELL__metadata_discard_temp_file(&temp, &tempname);
+    return fail(chain, refused);
+  }
+  bool ok = VELL__metadata_copy_byte_count_file(in, temp, static_cast<uint64_t>(chain->first_offset),
                                                 &status);
   if (ok && !write_blocks(chain, temp, VELL__file_write)) {
     ok = false;
@@ -479,12 +495,17 @@ bool VELL__metadata_chain_read_ogg_with_callbacks(VELL__MetadataChain *chain,
   return read_through_callbacks(chain, handle, callbacks, true);
 }
 
+int VELL__metadata_chain_get_temp_file_error(const VELL__MetadataChain *chain) {
+  return chain->temp_file_error;
+}
+
 bool VELL__metadata_chain_check_if_tempfile_needed(VELL__MetadataChain *chain, bool use_padding) {
   return !fits_in_place(chain, plan_padding(chain, use_padding).total);
 }
 
 bool VELL__metadata_chain_write(VELL__MetadataChain *chain, bool use_padding,
                                 bool preserve_file_stats) {
+  chain->temp_file_error = 0;
   if (chain->is_ogg) return fail(chain, VELL__METADATA_CHAIN_STATUS_INTERNAL_ERROR);
   if (chain->filename == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_READ_WRITE_MISMATCH);
   if (!may_write(chain)) return false;
