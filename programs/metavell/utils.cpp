@@ -47,7 +47,7 @@ void print_chain_status_error(VELL__MetadataChain *chain, const char *format, ..
   const char *explanation = nullptr;
   switch (status) {
     case VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE:
-      // The file itself opened; the rewrite could not make its temporary file beside it.
+      // A whole-file rewrite could not make its temporary file beside the file.
       if (temp_file_error != 0) {
         std::fprintf(stderr,
                      "\nThe temporary file for rewriting the VELL file could not be created in its\n"
