@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 
+#include "support/child_check.h"
 #include "support/edit_streams.h"
 #include "support/metadata_objects.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -456,6 +460,48 @@ TEST(MetadataChain, ReadFailures) {
   EXPECT_EQ(VELL__metadata_chain_get_status(chain.get()), VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
 }
 
+// A name that leads to something other than a regular file, directly or through a symbolic
+// link, is refused by the chain, the simple iterator (for update or not) and the getters as a
+// file that cannot be opened, at once: a FIFO nobody writes to does not hold the open. The node
+// stays what it was.
+TEST(MetadataChain, EveryLayerRefusesWhatIsNotARegularFile) {
+  for (const SpecialFile kind : kAllSpecialFiles) {
+    for (const bool through_link : {false, true}) {
+      SCOPED_TRACE(std::string(special_file_text(kind)) + (through_link ? " through a link" : ""));
+      ScratchDir dir;
+      const std::string node = dir.path("node"), name = through_link ? dir.path("link.vell") : node;
+      if (!make_special_file(kind, node)) {
+        std::printf("not made here: %s\n", special_file_text(kind));
+        continue;
+      }
+      if (through_link) {
+        ASSERT_EQ(symlink("node", name.c_str()), 0);
+      }
+      const auto check = [&] {
+        ChainPtr chain(VELL__metadata_chain_new());
+        EXPECT_FALSE(VELL__metadata_chain_read(chain.get(), name.c_str()));
+        EXPECT_EQ(VELL__metadata_chain_get_status(chain.get()), VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
+        for (const bool read_only : {false, true}) {
+          SimpleIteratorPtr it(VELL__metadata_simple_iterator_new());
+          EXPECT_FALSE(VELL__metadata_simple_iterator_init(it.get(), name.c_str(), read_only, false));
+          EXPECT_EQ(VELL__metadata_simple_iterator_get_status(it.get()),
+                    VELL__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE)
+              << (read_only ? "read-only" : "for update");
+        }
+        VELL__MetadataObject info;
+        EXPECT_FALSE(VELL__metadata_get_streaminfo(name.c_str(), &info));
+        VELL__MetadataObject *block = nullptr;
+        EXPECT_FALSE(VELL__metadata_get_tags(name.c_str(), &block));
+        EXPECT_FALSE(VELL__metadata_get_cuesheet(name.c_str(), &block));
+        EXPECT_FALSE(VELL__metadata_get_picture(name.c_str(), &block, static_cast<VELL__PictureType>(~0u),
+                                                nullptr, nullptr, ~0u, ~0u, ~0u, ~0u));
+      };
+      EXPECT_TRUE(holds_in_child(check, 20));
+      EXPECT_TRUE(is_special_file(kind, node));
+    }
+  }
+}
+
 // Blocks that would not read back as they are in memory are refused before a byte is written,
 // and the refusal leaves the chain's padding alone.
 TEST(MetadataChain, BlocksCheckedBeforeAnythingIsWritten) {
@@ -663,6 +709,7 @@ TEST(MetadataChain, TemporaryNameTaken) {
     EXPECT_FALSE(VELL__metadata_chain_write(chain.get(), true, true));
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(VELL__metadata_chain_get_status(chain.get()), VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
+    EXPECT_EQ(VELL__metadata_chain_get_temp_file_error(chain.get()), EEXIST);
     EXPECT_EQ(read_file(name), original);
     EXPECT_EQ(read_file(target), text_bytes("someone else's file"));
     EXPECT_TRUE(file_exists(taken));

@@ -8,14 +8,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "metadata/metadata_file.h"
+#include "support/child_check.h"
 #include "support/edit_streams.h"
 #include "support/metadata_objects.h"
 #include "support/rewrite_routes.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -23,17 +26,23 @@ const std::string kTemp = ".metadata_edit";
 // Far more than the 10 bytes of padding: the edit cannot be made in place.
 const std::string kNewComment = "COMMENT=" + std::string(300, 'c');
 
+// name (holding route_stream()) read into a chain, with comment added to its tags.
+ChainPtr read_and_add(const std::string &name, const std::string &comment) {
+  ChainPtr chain(VELL__metadata_chain_new());
+  EXPECT_TRUE(VELL__metadata_chain_read(chain.get(), name.c_str()));
+  ChainIteratorPtr it(VELL__metadata_iterator_new());
+  VELL__metadata_iterator_init(it.get(), chain.get());
+  EXPECT_TRUE(VELL__metadata_iterator_next(it.get()));
+  VELL__MetadataObject *vc = VELL__metadata_iterator_get_block(it.get());
+  EXPECT_EQ(vc->type, VELL__METADATA_TYPE_VORBIS_COMMENT);
+  EXPECT_TRUE(VELL__metadata_object_vorbiscomment_append_comment(vc, text_entry(comment.c_str()), true));
+  return chain;
+}
+
 using RewriteRoute = RouteTest;
 
 TEST_P(RewriteRoute, Chain) {
-  ChainPtr chain(VELL__metadata_chain_new());
-  ASSERT_TRUE(VELL__metadata_chain_read(chain.get(), placed.name.c_str()));
-  ChainIteratorPtr it(VELL__metadata_iterator_new());
-  VELL__metadata_iterator_init(it.get(), chain.get());
-  ASSERT_TRUE(VELL__metadata_iterator_next(it.get()));
-  VELL__MetadataObject *vc = VELL__metadata_iterator_get_block(it.get());
-  ASSERT_EQ(vc->type, VELL__METADATA_TYPE_VORBIS_COMMENT);
-  ASSERT_TRUE(VELL__metadata_object_vorbiscomment_append_comment(vc, text_entry(kNewComment.c_str()), true));
+  ChainPtr chain = read_and_add(placed.name, kNewComment);
   ASSERT_TRUE(VELL__metadata_chain_check_if_tempfile_needed(chain.get(), true));
 
   ASSERT_TRUE(VELL__metadata_chain_write(chain.get(), true, true))
@@ -177,6 +186,107 @@ TEST(ResolveLinks, IteratorRewriteThroughALinkThatNoLongerLeads) {
   EXPECT_FALSE(file_exists(name + kTemp));
   EXPECT_FALSE(file_exists(real + kTemp));
   EXPECT_EQ(read_file(dir.path("moved.vell")), route_stream());
+}
+
+// A FIFO or device put at the name after the chain read the stream, or after the simple iterator
+// opened it, is neither written into nor replaced by the write, and the write does not wait for
+// it: the write fails as for a file that cannot be opened.
+TEST(RewriteOnlyTheFileOpened, WhatWasPutAtTheNameIsLeftAlone) {
+  enum Writer { kChainInPlace, kChainRewrite, kIteratorRewrite };
+  const struct {
+    const char *what;
+    Writer writer;
+  } writes[] = {{"chain in place", kChainInPlace},
+                {"chain through the temporary file", kChainRewrite},
+                {"simple iterator through the temporary file", kIteratorRewrite}};
+  for (const SpecialFile kind : {SpecialFile::kFifo, SpecialFile::kDevice}) {
+    for (const auto &w : writes) {
+      SCOPED_TRACE(std::string(special_file_text(kind)) + ", " + w.what);
+      ScratchDir dir;
+      const std::string name = dir.path("song.vell"), node = dir.path("node");
+      write_file(name, route_stream());
+      if (!make_special_file(kind, node)) {
+        std::printf("not made here: %s\n", special_file_text(kind));
+        continue;
+      }
+      // A short comment fits the 10 bytes of padding; kNewComment does not.
+      const std::string comment = w.writer == kChainInPlace ? "A=1" : kNewComment;
+      const auto check = [&] {
+        if (w.writer == kIteratorRewrite) {
+          SimpleIteratorPtr it(VELL__metadata_simple_iterator_new());
+          ASSERT_TRUE(VELL__metadata_simple_iterator_init(it.get(), name.c_str(), false, false));
+          ASSERT_TRUE(VELL__metadata_simple_iterator_next(it.get()));
+          MetadataObjectPtr vc(VELL__metadata_simple_iterator_get_block(it.get()));
+          ASSERT_NE(vc, nullptr);
+          ASSERT_TRUE(VELL__metadata_object_vorbiscomment_append_comment(vc.get(), text_entry(comment.c_str()), true));
+          ASSERT_EQ(rename(node.c_str(), name.c_str()), 0);
+          EXPECT_FALSE(VELL__metadata_simple_iterator_set_block(it.get(), vc.get(), true));
+          EXPECT_EQ(VELL__metadata_simple_iterator_get_status(it.get()),
+                    VELL__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE);
+          return;
+        }
+        ChainPtr chain = read_and_add(name, comment);
+        ASSERT_EQ(VELL__metadata_chain_check_if_tempfile_needed(chain.get(), true), w.writer == kChainRewrite);
+        ASSERT_EQ(rename(node.c_str(), name.c_str()), 0);
+        EXPECT_FALSE(VELL__metadata_chain_write(chain.get(), true, false));
+        EXPECT_EQ(VELL__metadata_chain_get_status(chain.get()), VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
+      };
+      EXPECT_TRUE(holds_in_child(check, 20));
+      EXPECT_TRUE(is_special_file(kind, name));
+      EXPECT_FALSE(file_exists(name + kTemp));
+    }
+  }
+}
+
+// Whether a rewrite may replace a file is the caller's right to write that file, as for a write
+// in place, whatever the size of the edit; a folder that cannot take the temporary file is told
+// by the system's error of its creation. Checked under an unprivileged user's permissions; each
+// file stays as it was, bytes, owner and mode.
+TEST(RewriteOnlyTheFileOpened, RefusalsUnderTheCallersPermissions) {
+  const uid_t *user = permission_bound_user();
+  const struct {
+    const char *what;
+    mode_t folder_mode, file_mode;
+    bool users_file;  // else the file stays root's (the test's own when not run as root)
+    VELL__MetadataChainStatus status;
+    int temp_file_error;
+  } cases[] = {
+      {"a file the user may not write, in a folder the user may", 0777, 0444, false,
+       VELL__METADATA_CHAIN_STATUS_NOT_WRITABLE, 0},
+      {"a file the user may write, in a folder the user may not", 0555, 0644, true,
+       VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE, EACCES},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path("").c_str(), 0755), 0);
+    const std::string folder = dir.path("folder"), name = folder + "/song.vell";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    write_file(name, route_stream());
+    if (c.users_file && user != nullptr) {
+      ASSERT_EQ(chown(name.c_str(), *user, *user), 0);
+    }
+    ASSERT_EQ(chmod(name.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    struct stat before;
+    ASSERT_EQ(stat(name.c_str(), &before), 0);
+    const auto check = [&] {
+      ChainPtr chain = read_and_add(name, kNewComment);
+      EXPECT_FALSE(VELL__metadata_chain_write(chain.get(), true, true));
+      EXPECT_EQ(VELL__metadata_chain_get_status(chain.get()), c.status);
+      EXPECT_EQ(VELL__metadata_chain_get_temp_file_error(chain.get()), c.temp_file_error);
+    };
+    EXPECT_TRUE(holds_in_child(check, 60, user));
+    struct stat after;
+    ASSERT_EQ(stat(name.c_str(), &after), 0);
+    EXPECT_TRUE(read_file(name) == route_stream()) << "the file changed";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_FALSE(file_exists(name + kTemp));
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);  // so that the folder can be removed
+  }
 }
 
 }  // namespace

@@ -4,14 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "support/child_check.h"
 #include "support/edit_streams.h"
 #include "support/metadata_objects.h"
 
@@ -23,25 +24,38 @@ int g_refused_errno = 0;
 }  // namespace
 
 extern "C" {
-using OpenFunction = FILE *(*)(const char *, const char *);
-static FILE *refusing_open(const char *name, const char *path, const char *mode) {
-  if (g_refused_errno != 0 && path == g_refused_path && std::strchr(mode, '+') != nullptr) {
+// Every name an open for update may be bound to: plain, large-file and fortified.
+using OpenFunction = int (*)(const char *, int, ...);
+static int refusing_open(const char *name, const char *path, int flags, mode_t mode) {
+  if (g_refused_errno != 0 && path == g_refused_path && (flags & O_ACCMODE) != O_RDONLY) {
     errno = g_refused_errno;
-    return nullptr;
+    return -1;
   }
-  static OpenFunction real_open = nullptr;
-  static OpenFunction real_open64 = nullptr;
-  OpenFunction &real = std::strcmp(name, "fopen") == 0 ? real_open : real_open64;
-  if (real == nullptr) real = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, name));
-  return real(path, mode);
+  return reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, name))(path, flags, mode);
 }
-// Both symbol names, whichever the library's calls were bound to.
-FILE *test_fopen(const char *path, const char *mode) __asm__("fopen");
-FILE *test_fopen64(const char *path, const char *mode) __asm__("fopen64");
-FILE *test_fopen(const char *path, const char *mode) { return refusing_open("fopen", path, mode); }
-FILE *test_fopen64(const char *path, const char *mode) {
-  return refusing_open("fopen64", path, mode);
+static mode_t mode_of(int flags, va_list args) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
+int test_open(const char *path, int flags, ...) __asm__("open");
+int test_open64(const char *path, int flags, ...) __asm__("open64");
+int test_open_2(const char *path, int flags) __asm__("__open_2");
+int test_open64_2(const char *path, int flags) __asm__("__open64_2");
+int test_open(const char *path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_of(flags, args);
+  va_end(args);
+  return refusing_open("open", path, flags, mode);
+}
+int test_open64(const char *path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_of(flags, args);
+  va_end(args);
+  return refusing_open("open64", path, flags, mode);
+}
+int test_open_2(const char *path, int flags) { return refusing_open("open", path, flags, 0); }
+int test_open64_2(const char *path, int flags) { return refusing_open("open64", path, flags, 0); }
 }
 
 namespace {
@@ -457,21 +471,7 @@ TEST(MetadataSimpleIterator, ReadOnlyFiles) {
   // process gives up root to check it).
   ASSERT_EQ(chmod(name.c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir.path("").c_str(), 0755), 0);
-  if (geteuid() != 0) {
-    expect_not_writable(name, original);
-  } else {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-      expect_not_writable(name, original);
-      _exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int wait_status = 0;
-    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
-    ASSERT_TRUE(WIFEXITED(wait_status));
-    EXPECT_EQ(WEXITSTATUS(wait_status), 0) << "checked as an unprivileged user";
-  }
+  EXPECT_TRUE(holds_in_child([&] { expect_not_writable(name, original); }, 60, permission_bound_user()));
 }
 
 TEST(MetadataSimpleIterator, FileStatsPreservedAcrossARewrite) {

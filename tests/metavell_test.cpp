@@ -22,7 +22,9 @@
 #include "libvell/metadata.h"
 #include "libvell/stream_decoder.h"
 #include "libvell/stream_encoder.h"
+#include "support/child_check.h"
 #include "support/scratch_locale.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -161,6 +163,7 @@ class Metavell : public ::testing::Test {
     command += shell_quoted(locale_);
     command += ' ';
     command += environment_;
+    if (time_limit_ > 0) command += "timeout -s KILL " + std::to_string(time_limit_) + " ";
     command += shell_quoted(program_path());
     for (const std::string &a : args) {
       command += ' ';
@@ -205,6 +208,7 @@ class Metavell : public ::testing::Test {
   std::string dir_;
   std::string locale_ = "C";                  // the locale metavell runs in
   std::string environment_;                   // more NAME=value settings for it, each with a blank
+  int time_limit_ = 0;                        // seconds before a run is killed (exit 137); 0: none
   std::map<std::string, std::string> audio_;  // the frames of every stream made
 };
 
@@ -536,6 +540,7 @@ TEST_F(Metavell, RefusedTagImportsLeaveTheFileUnchanged) {
   spit(at("big.txt"), std::string(1048576, 'v'));
   spit(at("biggest.txt"), std::string(1048575, 'v'));
   mkdir(at("folder").c_str(), 0700);
+  mkfifo(at("fifo").c_str(), 0600);  // nobody writes to it
   const std::string before = slurp(at("a.vell"));
 
   struct Refusal {
@@ -558,13 +563,17 @@ TEST_F(Metavell, RefusedTagImportsLeaveTheFileUnchanged) {
        "a.vell: ERROR: file 'folder' for 'LYRICS' tag value is not a regular file"},
       {"--set-tag-from-file=LYRICS=/dev/zero",
        "a.vell: ERROR: file '/dev/zero' for 'LYRICS' tag value is not a regular file"},
+      {"--set-tag-from-file=LYRICS=fifo",
+       "a.vell: ERROR: file 'fifo' for 'LYRICS' tag value is not a regular file"},
   };
+  time_limit_ = 20;  // a refusal that waits instead is a failure, not a stalled suite
   for (const Refusal &refusal : refusals) {
     const Outcome r = run({"--set-tag=EARLIER=1", refusal.argument, "a.vell"});
     EXPECT_EQ(r.status, 1) << refusal.argument;
     EXPECT_EQ(r.first_err_line(), refusal.first_line) << refusal.argument;
     EXPECT_EQ(slurp(at("a.vell")), before) << refusal.argument;
   }
+  time_limit_ = 0;
 
   // At the limits: the longest line and the largest value file are taken.
   Outcome r = run({"--import-tags-from=longest.txt", "--set-tag-from-file=LYRICS=biggest.txt",
@@ -969,6 +978,91 @@ TEST_F(Metavell, UnreadableFilesAreReportedAndTheOthersStillProcessed) {
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out.rfind("=====", 0), 0u);
   EXPECT_NE(listed.out.find("    single block.\nMETADATA block #0\n"), std::string::npos);
+}
+
+// What is not a regular file is refused as a file that cannot be opened, directly or through a
+// symbolic link, by a listing and by an edit, at once: a FIFO nobody writes to does not hold
+// the run. The node stays what it was.
+TEST_F(Metavell, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  time_limit_ = 20;
+  for (const SpecialFile kind : kAllSpecialFiles) {
+    if (!make_special_file(kind, at("node"))) {
+      std::printf("not made here: %s\n", special_file_text(kind));
+      continue;
+    }
+    ASSERT_EQ(symlink("node", at("link.vell").c_str()), 0);
+    for (const char *name : {"node", "link.vell"}) {
+      for (const char *operation : {"--list", "--set-tag=A=1"}) {
+        SCOPED_TRACE(std::string(special_file_text(kind)) + " as " + name + ", " + operation);
+        const Outcome r = run({operation, name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(name) +
+                             ": ERROR: reading metadata, status = "
+                             "\"VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE\"\n\nThe VELL file could "
+                             "not be opened.  Most likely the file does not exist\nor is not readable.\n");
+        EXPECT_TRUE(is_special_file(kind, at("node")));
+      }
+    }
+    std::remove(at("link.vell").c_str());
+    std::remove(at("node").c_str());
+  }
+}
+
+// A rewrite that is refused says why. A folder that cannot take the temporary file is told with
+// the system's reason, and so is a temporary name already taken; a file the user may not write
+// is not rewritten, however large the edit, even in a folder the user may write. Each file stays
+// as it was: bytes, owner and mode. Run under an unprivileged user's permissions.
+TEST_F(Metavell, RefusedRewritesSayWhy) {
+  const uid_t *user = permission_bound_user();
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(at("locked").c_str(), 0755), 0);
+  for (const char *name : {"locked/own.vell", "theirs.vell", "left.vell"})
+    make_stream(name, {padding_block(100)});
+  spit(at("left.vell.metadata_edit"), "leftover");
+  if (user != nullptr) {
+    ASSERT_EQ(chown(at("locked/own.vell").c_str(), *user, *user), 0);
+  }
+  ASSERT_EQ(chmod(at("theirs.vell").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(at("locked").c_str(), 0555), 0);
+  const std::string edit = "--set-tag=COMMENT=" + std::string(1000, 'c');  // far past the padding
+
+  const struct {
+    const char *file;
+    const char *status;
+    const char *explanation;
+  } cases[] = {
+      {"locked/own.vell", "ERROR_OPENING_FILE",
+       "The temporary file for rewriting the VELL file could not be created in its\n"
+       "directory: Permission denied\n"},
+      {"left.vell", "ERROR_OPENING_FILE",
+       "The temporary file for rewriting the VELL file could not be created in its\n"
+       "directory: File exists\n"},
+      {"theirs.vell", "NOT_WRITABLE", "The VELL file does not have write permissions.\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    struct stat before;
+    ASSERT_EQ(stat(at(c.file).c_str(), &before), 0);
+    const std::string bytes = slurp(at(c.file));
+    const auto check = [&] {
+      const Outcome r = run({edit, c.file});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, std::string(c.file) + ": ERROR: writing VELL file, status = "
+                                             "\"VELL__METADATA_CHAIN_STATUS_" +
+                           c.status + "\"\n\n" + c.explanation);
+    };
+    EXPECT_TRUE(holds_in_child(check, 60, user));
+    struct stat after;
+    ASSERT_EQ(stat(at(c.file).c_str(), &after), 0);
+    EXPECT_TRUE(slurp(at(c.file)) == bytes) << "the file changed";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+  EXPECT_EQ(slurp(at("left.vell.metadata_edit")), "leftover");
+  struct stat st;
+  EXPECT_NE(lstat(at("theirs.vell.metadata_edit").c_str(), &st), 0);
+  ASSERT_EQ(chmod(at("locked").c_str(), 0755), 0);  // so that the folder can be removed
 }
 
 }  // namespace

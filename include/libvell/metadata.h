@@ -271,6 +271,13 @@ bool VELL__metadata_object_picture_is_legal(const VELL__MetadataObject *object,
 // each change straight into the file; the chain reads every block into memory, lets the caller
 // edit the list with a chain iterator, and writes it back in one go.
 //
+// A file named to any of them is edited only when it is a regular file (symbolic links are
+// followed to it): a FIFO, device, socket or directory is refused with ERROR_OPENING_FILE (the
+// getters return false), without waiting at a FIFO for a writer, and whatever stands at the name
+// is checked once it is open, never before. A whole-file rewrite replaces only the file it
+// opened: if the name has come to lead elsewhere by the time the new file would take it, the
+// rewrite fails with ERROR_OPENING_FILE and the temporary file is removed.
+//
 // Every block is checked as it is read: a body whose contents do not add up to the length in
 // its header (a count or inner length that runs past the block, a STREAMINFO that is not 34
 // bytes, a SEEKTABLE that is not a whole number of points, an APPLICATION shorter than its id,
@@ -371,7 +378,8 @@ VELL__MetadataSimpleIteratorStatus VELL__metadata_simple_iterator_get_status(
 // read_only the file is opened for update; when the system refuses that (EACCES, EROFS,
 // EPERM) it is opened for reading and is_writable answers false. With preserve_file_stats (and
 // not read_only) the file's permission bits and times are captured now and restored after every
-// rewrite and at delete. False on ERROR_OPENING_FILE, NOT_A_VELL_FILE, BAD_METADATA,
+// rewrite and at delete. ERROR_OPENING_FILE also for a file that is not a regular file (see
+// above). False on ERROR_OPENING_FILE, NOT_A_VELL_FILE, BAD_METADATA,
 // READ_ERROR, SEEK_ERROR or MEMORY_ALLOCATION_ERROR.
 bool VELL__metadata_simple_iterator_init(VELL__MetadataSimpleIterator *iterator,
                                          const char *filename, bool read_only,
@@ -484,9 +492,20 @@ bool VELL__metadata_chain_check_if_tempfile_needed(VELL__MetadataChain *chain, b
 // read through callbacks), in place or through the temporary file. With preserve_file_stats
 // the file's permission bits and access and modification times (to the nanosecond) are those
 // it had before. A failed in-place write can leave the metadata partly written; a failed
-// rewrite leaves the file as it was.
+// rewrite leaves the file as it was. Whether the file may be changed does not depend on the
+// route: the in-place write fails with ERROR_OPENING_FILE when the file cannot be opened for
+// update; the whole-file rewrite first creates its temporary file (ERROR_OPENING_FILE when it
+// cannot), then opens the file for update too, and fails with NOT_WRITABLE when the system
+// refuses that for want of permission or on a read-only file system (EACCES, EPERM, EROFS).
 bool VELL__metadata_chain_write(VELL__MetadataChain *chain, bool use_padding,
                                 bool preserve_file_stats);
+// After a VELL__metadata_chain_write that failed with ERROR_OPENING_FILE because the temporary
+// file of a whole-file rewrite could not be created: the system's error number (errno) of that
+// creation, for example EACCES for a folder the caller may not write, EROFS, or EEXIST when the
+// temporary name is taken; 0 when the last VELL__metadata_chain_read or
+// VELL__metadata_chain_write of the chain ended otherwise. Reading it changes nothing, and
+// reading the status does not reset it.
+int VELL__metadata_chain_get_temp_file_error(const VELL__MetadataChain *chain);
 // Writes the chain in place through handle with callbacks.write and .seek (INVALID_CALLBACKS
 // when one is null). WRONG_WRITE_CALL, with nothing changed, when the write needs a temporary
 // file; READ_WRITE_MISMATCH for a chain read by name.

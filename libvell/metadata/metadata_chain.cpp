@@ -50,6 +50,7 @@ struct VELL__MetadataChain {
   int64_t first_offset;    // of the first block header, just after the marker
   int64_t last_offset;     // just after the last block, where the audio frames begin
   int64_t initial_length;  // total size of the blocks on disk, headers included
+  int temp_file_error;     // errno of the last write's failed temporary file creation, or 0
 };
 
 struct VELL__MetadataIterator {
@@ -307,7 +308,7 @@ void written_whole(Chain *chain, int64_t total) {
 }
 
 bool rewrite_in_place(Chain *chain) {
-  FILE *file = std::fopen(chain->filename, "r+b");
+  FILE *file = VELL__metadata_open_regular_file(chain->filename, true);
   if (file == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
   if (VELL__file_seek(file, chain->first_offset, SEEK_SET) != 0) {
     std::fclose(file);
@@ -319,14 +320,29 @@ bool rewrite_in_place(Chain *chain) {
   return written || fail(chain, VELL__METADATA_CHAIN_STATUS_WRITE_ERROR);
 }
 
+// The temporary file comes first, so that a folder or file system that cannot take it is told
+// as such (its errno kept for the caller). The file is then opened for update although it is
+// only read: a file the caller may not write is not replaced either, whatever the size of the
+// edit, and the file is held from here to the rename.
 bool rewrite_file_through_temp_file(Chain *chain, const char *target, int64_t total) {
-  FILE *in = std::fopen(target, "rb");
-  if (in == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
   FILE *temp = nullptr;
   char *tempname = nullptr;
   FileStatus status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_OK;
-  bool ok = VELL__metadata_open_temp_file(target, &temp, &tempname, &status) &&
-            VELL__metadata_copy_byte_count_file(in, temp, static_cast<uint64_t>(chain->first_offset),
+  if (!VELL__metadata_open_temp_file(target, &temp, &tempname, &status)) {
+    if (status == VELL__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE) {
+      chain->temp_file_error = errno;
+    }
+    return fail(chain, status);
+  }
+  FILE *in = VELL__metadata_open_regular_file(target, true);
+  if (in == nullptr) {
+    const Status refused = VELL__metadata_update_refused(errno)
+                               ? VELL__METADATA_CHAIN_STATUS_NOT_WRITABLE
+                               : VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE;
+    VELL__metadata_discard_temp_file(&temp, &tempname);
+    return fail(chain, refused);
+  }
+  bool ok = VELL__metadata_copy_byte_count_file(in, temp, static_cast<uint64_t>(chain->first_offset),
                                                 &status);
   if (ok && !write_blocks(chain, temp, VELL__file_write)) {
     ok = false;
@@ -337,6 +353,12 @@ bool rewrite_file_through_temp_file(Chain *chain, const char *target, int64_t to
     status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_SEEK_ERROR;
   }
   ok = ok && VELL__metadata_copy_to_end_file(in, temp, &status);
+  // Only the file opened is replaced: a FIFO, device or other file put at its name since is
+  // left alone.
+  if (ok && !VELL__metadata_names_open_file(target, in)) {
+    ok = false;
+    status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE;
+  }
   const int error = errno;
   std::fclose(in);
   errno = error;
@@ -432,7 +454,7 @@ bool read_named(Chain *chain, const char *filename, bool ogg) {
   clear(chain);
   chain->filename = VELL__metadata_copy_text(filename);
   if (chain->filename == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_MEMORY_ALLOCATION_ERROR);
-  FILE *file = std::fopen(filename, "rb");
+  FILE *file = VELL__metadata_open_regular_file(filename, false);
   if (file == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE);
   const bool read = ogg ? read_ogg(chain, file, VELL__file_read)
                         : read_blocks(chain, file, VELL__file_read, VELL__file_seek, VELL__file_tell);
@@ -473,12 +495,17 @@ bool VELL__metadata_chain_read_ogg_with_callbacks(VELL__MetadataChain *chain,
   return read_through_callbacks(chain, handle, callbacks, true);
 }
 
+int VELL__metadata_chain_get_temp_file_error(const VELL__MetadataChain *chain) {
+  return chain->temp_file_error;
+}
+
 bool VELL__metadata_chain_check_if_tempfile_needed(VELL__MetadataChain *chain, bool use_padding) {
   return !fits_in_place(chain, plan_padding(chain, use_padding).total);
 }
 
 bool VELL__metadata_chain_write(VELL__MetadataChain *chain, bool use_padding,
                                 bool preserve_file_stats) {
+  chain->temp_file_error = 0;
   if (chain->is_ogg) return fail(chain, VELL__METADATA_CHAIN_STATUS_INTERNAL_ERROR);
   if (chain->filename == nullptr) return fail(chain, VELL__METADATA_CHAIN_STATUS_READ_WRITE_MISMATCH);
   if (!may_write(chain)) return false;

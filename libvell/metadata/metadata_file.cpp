@@ -228,6 +228,41 @@ int64_t VELL__file_tell(VELL__CallbackHandle handle) {
 
 int VELL__file_eof(VELL__CallbackHandle handle) { return std::feof(as_file(handle)); }
 
+FILE *VELL__metadata_open_regular_file(const char *filename, bool for_update) {
+  // Non-blocking only for the open itself: on a regular file it changes nothing, and it is
+  // cleared before any I/O.
+  const int access = for_update ? O_RDWR : O_RDONLY;
+  const int fd = open(filename, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  } else {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
+  }
+  FILE *file = error == 0 ? fdopen(fd, for_update ? "r+b" : "rb") : nullptr;
+  if (file == nullptr) {
+    if (error == 0) error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+}
+
+bool VELL__metadata_update_refused(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+bool VELL__metadata_names_open_file(const char *filename, FILE *file) {
+  struct stat named, held;
+  return stat(filename, &named) == 0 && fstat(fileno(file), &held) == 0 && S_ISREG(named.st_mode) &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 VELL__LocateResult VELL__metadata_locate_first_block(VELL__CallbackHandle handle,
                                                      VELL__IOCallback_Read read,
                                                      VELL__IOCallback_Seek seek) {

@@ -36,6 +36,23 @@ VELL__LocateResult VELL__metadata_locate_first_block_file(FILE *file);
 // The status a locate result stands for (OK, READ_ERROR, SEEK_ERROR, NOT_A_VELL_FILE).
 VELL__MetadataSimpleIteratorStatus VELL__metadata_locate_status(VELL__LocateResult result);
 
+// Opens filename (symbolic links followed) as a stream for reading ("rb") or, with for_update,
+// for reading and writing ("r+b"), only when it is a regular file. The open never waits and takes
+// no controlling terminal: a FIFO without a writer, a device or a socket put at the name cannot
+// hold it. What was opened is checked on the descriptor itself, so nothing put at the name
+// between a check and the open is ever taken. Null with errno set: the open's own error
+// (ENOENT, EACCES, EROFS, EPERM, ...), EISDIR for a directory, ENXIO for any other file that is
+// not regular (as an open of a socket gives).
+FILE *VELL__metadata_open_regular_file(const char *filename, bool for_update);
+// True for the errors with which the system refuses to open for update a file it would open for
+// reading: no write permission (EACCES), a file that may not be changed (EPERM), a read-only file
+// system (EROFS).
+bool VELL__metadata_update_refused(int error);
+// True when filename (symbolic links followed) still leads to the regular file open as file:
+// the check a rewrite makes just before its temporary file takes the name, so that a FIFO, a
+// device or another file put there since the file was opened is never replaced.
+bool VELL__metadata_names_open_file(const char *filename, FILE *file);
+
 // Copies count bytes in 8192-byte chunks from one stream to another. False with READ_ERROR for a
 // short read, WRITE_ERROR for a short write.
 bool VELL__metadata_copy_byte_count(VELL__CallbackHandle from, VELL__IOCallback_Read read,

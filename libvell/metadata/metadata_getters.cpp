@@ -1,9 +1,11 @@
 // One-call getters: one block of a file, fetched through the stream decoder (STREAMINFO, tags,
 // cue sheet) or, for pictures, by choosing among all of them with a read-only simple iterator.
+#include <cstdio>
 #include <cstring>
 
 #include "libvell/metadata.h"
 #include "libvell/stream_decoder.h"
+#include "metadata_file.h"
 
 namespace {
 
@@ -40,9 +42,15 @@ VELL__MetadataObject *fetch_block(const char *filename, VELL__MetadataType type)
   VELL__stream_decoder_set_md5_checking(decoder, false);
   VELL__stream_decoder_set_metadata_ignore_all(decoder);
   VELL__stream_decoder_set_metadata_respond(decoder, type);
-  bool ok = VELL__stream_decoder_init_file(decoder, filename, ignore_frame, keep_first, note_error,
-                                           &fetch) == VELL__STREAM_DECODER_INIT_STATUS_OK &&
-            !fetch.error;
+  // Opened here rather than by the decoder, which would wait for a writer at a FIFO.
+  FILE *file = VELL__metadata_open_regular_file(filename, false);
+  bool ok = file != nullptr;
+  if (ok && VELL__stream_decoder_init_FILE(decoder, file, ignore_frame, keep_first, note_error,
+                                           &fetch) != VELL__STREAM_DECODER_INIT_STATUS_OK) {
+    std::fclose(file);  // the decoder did not take it over
+    ok = false;
+  }
+  ok = ok && !fetch.error;
   ok = ok && VELL__stream_decoder_process_until_end_of_metadata(decoder) && !fetch.error;
   VELL__stream_decoder_finish(decoder);
   VELL__stream_decoder_delete(decoder);

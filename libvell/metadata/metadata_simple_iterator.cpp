@@ -122,14 +122,15 @@ bool pop(Iterator *it) {
 bool open_file(Iterator *it, bool read_only) {
   it->is_writable = false;
   if (!read_only) {
-    it->file = std::fopen(it->filename, "r+b");
+    it->file = VELL__metadata_open_regular_file(it->filename, true);
     if (it->file != nullptr) {
       it->is_writable = true;
-    } else if (errno != EACCES && errno != EROFS && errno != EPERM) {
+    } else if (!VELL__metadata_update_refused(errno)) {
       return fail(it, VELL__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE);
     }
   }
-  if (it->file == nullptr && (it->file = std::fopen(it->filename, "rb")) == nullptr) {
+  if (it->file == nullptr &&
+      (it->file = VELL__metadata_open_regular_file(it->filename, false)) == nullptr) {
     return fail(it, VELL__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE);
   }
   const Status located = VELL__metadata_locate_status(VELL__metadata_locate_first_block_file(it->file));
@@ -245,6 +246,11 @@ bool rewrite_file(Iterator *it, const VELL__MetadataObject *block, bool append) 
         ok = fail(it, VELL__METADATA_SIMPLE_ITERATOR_STATUS_WRITE_ERROR);
       }
     }
+  }
+  // The file edited is the one held open: a FIFO, device or other file put at its name since
+  // is left alone.
+  if (ok && !VELL__metadata_names_open_file(target, it->file)) {
+    ok = fail(it, VELL__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE);
   }
   if (!ok) {
     VELL__metadata_discard_temp_file(&temp, &tempname);

@@ -1,6 +1,4 @@
 // Showing, removing, adding, importing and exporting the tags of the VORBIS_COMMENT block.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 
 #include "charset/charset.h"
 #include "file_streams.h"
+#include "metadata/metadata_file.h"
 #include "operations.h"
 #include "utils.h"
 
@@ -79,22 +78,19 @@ bool add_tag_from_argument(const char *file_name, VELL__MetadataObject *block,
   return result;
 }
 
-// Reads the whole value file into a new NUL-terminated buffer. The file is opened before
-// anything else is asked of it, must be a regular file, and is read no further than one byte
-// past the limit, so a device or a growing file cannot make the read run away.
+// Reads the whole value file into a new NUL-terminated buffer. The file must be a regular file,
+// which is checked once it is open (a FIFO cannot hold the open waiting for a writer), and is
+// read no further than one byte past the limit, so a growing file cannot make the read run away.
 char *read_tag_value_file(const char *file_name, const TagPayload &tag) {
   const char *path = tag.field_value;
-  FILE *file = std::fopen(path, "rb");
+  FILE *file = VELL__metadata_open_regular_file(path, false);
   if (file == nullptr) {
-    std::fprintf(stderr, "%s: ERROR: can't open file '%s' for '%s' tag value\n", file_name, path,
-                 tag.field_name);
-    return nullptr;
-  }
-  struct stat status;
-  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
-    std::fprintf(stderr, "%s: ERROR: file '%s' for '%s' tag value is not a regular file\n",
-                 file_name, path, tag.field_name);
-    std::fclose(file);
+    if (errno == EISDIR || errno == ENXIO)
+      std::fprintf(stderr, "%s: ERROR: file '%s' for '%s' tag value is not a regular file\n",
+                   file_name, path, tag.field_name);
+    else
+      std::fprintf(stderr, "%s: ERROR: can't open file '%s' for '%s' tag value\n", file_name, path,
+                   tag.field_name);
     return nullptr;
   }
   auto *buffer = static_cast<char *>(std::malloc(kTagValueFileLimit + 2));

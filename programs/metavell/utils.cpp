@@ -38,6 +38,7 @@ void append_to_growing_string(char **slot, const char *text) {
 
 void print_chain_status_error(VELL__MetadataChain *chain, const char *format, ...) {
   const VELL__MetadataChainStatus status = VELL__metadata_chain_get_status(chain);
+  const int temp_file_error = VELL__metadata_chain_get_temp_file_error(chain);
   va_list values;
   va_start(values, format);
   std::vfprintf(stderr, format, values);
@@ -46,6 +47,14 @@ void print_chain_status_error(VELL__MetadataChain *chain, const char *format, ..
   const char *explanation = nullptr;
   switch (status) {
     case VELL__METADATA_CHAIN_STATUS_ERROR_OPENING_FILE:
+      // A whole-file rewrite could not make its temporary file beside the file.
+      if (temp_file_error != 0) {
+        std::fprintf(stderr,
+                     "\nThe temporary file for rewriting the VELL file could not be created in its\n"
+                     "directory: %s\n",
+                     std::strerror(temp_file_error));
+        break;
+      }
       explanation =
           "\nThe VELL file could not be opened.  Most likely the file does not exist\n"
           "or is not readable.\n";

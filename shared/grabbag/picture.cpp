@@ -1,13 +1,15 @@
 #include "grabbag/picture.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/alloc.h"
-#include "grabbag/file.h"
 #include "grabbag/image_info.h"
 #include "libvell/metadata.h"
+#include "metadata/metadata_file.h"
 
 namespace {
 
@@ -83,19 +85,26 @@ uint64_t data_room(const VELL__MetadataObject *block) {
   return used >= VELL__MAX_METADATA_BLOCK_LENGTH ? 0 : VELL__MAX_METADATA_BLOCK_LENGTH - used;
 }
 
-// The whole file as the block's data; the error text or null.
+// The whole file as the block's data; the error text or null. Only a regular file is read, and
+// its size is taken from the file opened, so that nothing put at the name meanwhile (a FIFO
+// waiting for a writer) is read instead.
 const char *read_picture_file(const char *path, VELL__MetadataObject *block) {
-  const int64_t size = grabbag__file_query_size(path);
-  if (size < 0) return "error opening picture file";
-  // Checked before reading so that a huge file is refused without being loaded.
-  if (static_cast<uint64_t>(size) > data_room(block)) return kTooLarge;
-  const uint32_t length = static_cast<uint32_t>(size);
-  uint8_t *buffer = static_cast<uint8_t *>(guarded_malloc(length));
-  if (buffer == nullptr) return kNoMemory;
-  FILE *file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    std::free(buffer);
+  FILE *file = VELL__metadata_open_regular_file(path, false);
+  struct stat st;
+  if (file == nullptr || fstat(fileno(file), &st) != 0) {
+    if (file != nullptr) std::fclose(file);
     return "error opening picture file";
+  }
+  // Checked before reading so that a huge file is refused without being loaded.
+  if (static_cast<uint64_t>(st.st_size) > data_room(block)) {
+    std::fclose(file);
+    return kTooLarge;
+  }
+  const uint32_t length = static_cast<uint32_t>(st.st_size);
+  uint8_t *buffer = static_cast<uint8_t *>(guarded_malloc(length));
+  if (buffer == nullptr) {
+    std::fclose(file);
+    return kNoMemory;
   }
   const bool complete = std::fread(buffer, 1, length, file) == length;
   std::fclose(file);

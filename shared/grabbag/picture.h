@@ -9,7 +9,8 @@
 // MIME type from its first bytes and reads missing dimensions from its PNG, JPEG or GIF header.
 // Returns the block (owned by the caller, who deletes it and checks its legality) with
 // *error_message null, or null with *error_message set to a constant text (never freed). A
-// picture whose block would exceed the largest metadata block (2^24 - 1 bytes) is refused. When
+// picture whose block would exceed the largest metadata block (2^24 - 1 bytes) is refused, and so
+// is a picture file that is not a regular file ("error opening picture file"). When
 // spec or error_message is null, returns null and sets nothing.
 VELL__MetadataObject *grabbag__picture_parse_specification(const char *spec, const char **error_message);
 

@@ -140,8 +140,13 @@ const char *grabbag__replaygain_measure_file(const char *filename, float *gain, 
   VELL__stream_decoder_set_metadata_ignore_all(decoder);
   VELL__stream_decoder_set_metadata_respond(decoder, VELL__METADATA_TYPE_STREAMINFO);
   MeasureClient client;
-  if (VELL__stream_decoder_init_file(decoder, filename, measure_write, measure_metadata, measure_error, &client) !=
-      VELL__STREAM_DECODER_INIT_STATUS_OK) {
+  // Opened here rather than by the decoder, which would wait for a writer at a FIFO put at the
+  // name since the file was last looked at.
+  FILE *file = VELL__metadata_open_regular_file(filename, false);
+  if (file == nullptr ||
+      VELL__stream_decoder_init_FILE(decoder, file, measure_write, measure_metadata, measure_error,
+                                     &client) != VELL__STREAM_DECODER_INIT_STATUS_OK) {
+    if (file != nullptr) std::fclose(file);
     VELL__stream_decoder_delete(decoder);
     return "initializing decoder";
   }

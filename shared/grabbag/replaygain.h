@@ -56,7 +56,8 @@ void grabbag__replaygain_album_result(float *gain, float *peak);
 
 // Decodes the native file `filename` into the current run as one track and stores the track
 // result in *gain and *peak. Null on success; otherwise "memory allocation error",
-// "initializing decoder" (the file cannot be opened or read as a stream) or "decoding file"
+// "initializing decoder" (the file cannot be opened or read as a stream, or is not a regular
+// file: a FIFO put at the name is refused without waiting for a writer) or "decoding file"
 // (damaged audio, a read failure, more than 2 channels, an unsupported rate, or frames whose
 // rate, depth or channel count differ from STREAMINFO); *gain and *peak are then untouched and
 // the run should be abandoned.
