@@ -124,7 +124,10 @@ TEST(MetadataFile, TemporaryFileIsExclusiveAndReplacesInOneStep) {
   EXPECT_EQ(second, nullptr);
   EXPECT_EQ(second_name, nullptr);
 
-  ASSERT_TRUE(VELL__metadata_finish_temp_file(name.c_str(), &temp, &tempname, &status));
+  FILE *replaced = std::fopen(name.c_str(), "rb");
+  ASSERT_NE(replaced, nullptr);
+  ASSERT_TRUE(VELL__metadata_finish_temp_file(name.c_str(), replaced, &temp, &tempname, &status));
+  std::fclose(replaced);
   EXPECT_EQ(temp, nullptr);
   EXPECT_EQ(tempname, nullptr);
   EXPECT_EQ(read_file(name), text_bytes("new!"));
@@ -180,15 +183,21 @@ TEST(MetadataFile, ExistingTemporaryNameIsLeftAlone) {
 
 TEST(MetadataFile, FailedReplacementLeavesTheFile) {
   ScratchDir dir;
-  // A rename onto a directory fails: the temporary file goes, the directory stays.
+  // The name holds a directory by the time of the rename: the temporary file goes, the
+  // directory stays.
   const std::string name = dir.path("c.vell");
+  write_file(name, text_bytes("stream"));
+  FILE *replaced = std::fopen(name.c_str(), "rb");
+  ASSERT_NE(replaced, nullptr);
+  ASSERT_EQ(unlink(name.c_str()), 0);
   ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
   FILE *temp = nullptr;
   char *tempname = nullptr;
   Status status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_OK;
   ASSERT_TRUE(VELL__metadata_open_temp_file(name.c_str(), &temp, &tempname, &status));
   ASSERT_EQ(std::fwrite("x", 1, 1, temp), 1u);
-  EXPECT_FALSE(VELL__metadata_finish_temp_file(name.c_str(), &temp, &tempname, &status));
+  EXPECT_FALSE(VELL__metadata_finish_temp_file(name.c_str(), replaced, &temp, &tempname, &status));
+  std::fclose(replaced);
   EXPECT_EQ(status, VELL__METADATA_SIMPLE_ITERATOR_STATUS_RENAME_ERROR);
   EXPECT_EQ(tempname, nullptr);
   EXPECT_FALSE(file_exists(name + ".metadata_edit"));

@@ -190,7 +190,8 @@ TEST(ResolveLinks, IteratorRewriteThroughALinkThatNoLongerLeads) {
 
 // A FIFO or device put at the name after the chain read the stream, or after the simple iterator
 // opened it, is neither written into nor replaced by the write, and the write does not wait for
-// it: the write fails as for a file that cannot be opened.
+// it: the chain fails as for a file that cannot be opened, the iterator, which holds the file
+// it edits, as for a temporary file that cannot take the name.
 TEST(RewriteOnlyTheFileOpened, WhatWasPutAtTheNameIsLeftAlone) {
   enum Writer { kChainInPlace, kChainRewrite, kIteratorRewrite };
   const struct {
@@ -222,7 +223,7 @@ TEST(RewriteOnlyTheFileOpened, WhatWasPutAtTheNameIsLeftAlone) {
           ASSERT_EQ(rename(node.c_str(), name.c_str()), 0);
           EXPECT_FALSE(VELL__metadata_simple_iterator_set_block(it.get(), vc.get(), true));
           EXPECT_EQ(VELL__metadata_simple_iterator_get_status(it.get()),
-                    VELL__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE);
+                    VELL__METADATA_SIMPLE_ITERATOR_STATUS_RENAME_ERROR);
           return;
         }
         ChainPtr chain = read_and_add(name, comment);

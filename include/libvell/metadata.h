@@ -276,7 +276,7 @@ bool VELL__metadata_object_picture_is_legal(const VELL__MetadataObject *object,
 // getters return false), without waiting at a FIFO for a writer, and whatever stands at the name
 // is checked once it is open, never before. A whole-file rewrite replaces only the file it
 // opened: if the name has come to lead elsewhere by the time the new file would take it, the
-// rewrite fails with ERROR_OPENING_FILE and the temporary file is removed.
+// rewrite fails with RENAME_ERROR and the temporary file is removed.
 //
 // Every block is checked as it is read: a body whose contents do not add up to the length in
 // its header (a count or inner length that runs past the block, a STREAMINFO that is not 34
@@ -297,8 +297,9 @@ bool VELL__metadata_object_picture_is_legal(const VELL__MetadataObject *object,
 // bits) and extended attributes, access lists included (those that cannot be given are passed
 // over), then flushed, synced and closed (any failure is WRITE_ERROR and the stream is
 // untouched), and renamed over the stream in one step, only while the stream's name still
-// holds a regular file; a temporary file that cannot be renamed (RENAME_ERROR) is removed and
-// the stream is untouched. Only a temporary file created by the same call is ever removed.
+// holds the file that was read; a temporary file that cannot be renamed (RENAME_ERROR) is
+// removed and the stream is untouched. Only a temporary file created by the same call is ever
+// removed.
 // Offsets and file sizes are 64-bit.
 
 // ---------------------------------------------------------------------------------------------

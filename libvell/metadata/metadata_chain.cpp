@@ -353,22 +353,14 @@ bool rewrite_file_through_temp_file(Chain *chain, const char *target, int64_t to
     status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_SEEK_ERROR;
   }
   ok = ok && VELL__metadata_copy_to_end_file(in, temp, &status);
+  if (!ok) VELL__metadata_discard_temp_file(&temp, &tempname);
   // Only the file opened is replaced: a FIFO, device or other file put at its name since is
   // left alone.
-  if (ok && !VELL__metadata_names_open_file(target, in)) {
-    ok = false;
-    status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE;
-  }
+  ok = ok && VELL__metadata_finish_temp_file(target, in, &temp, &tempname, &status);
   const int error = errno;
   std::fclose(in);
   errno = error;
-  if (!ok) {
-    VELL__metadata_discard_temp_file(&temp, &tempname);
-    return fail(chain, status);
-  }
-  if (!VELL__metadata_finish_temp_file(target, &temp, &tempname, &status)) {
-    return fail(chain, status);
-  }
+  if (!ok) return fail(chain, status);
   written_whole(chain, total);
   return true;
 }

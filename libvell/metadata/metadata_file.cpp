@@ -136,18 +136,16 @@ bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC
 // The attributes a write to a file takes away, which the new contents therefore do not carry.
 bool is_write_cleared(const char *attribute) { return std::strcmp(attribute, "security.capability") == 0; }
 
-// The names of the extended attributes of the file named (not following a link there), or of
-// the file open at fd when name is null, as a list of NUL-ended texts; null when it has none or
-// they cannot be read. *size receives the list's length.
-char *attribute_names(const char *name, int fd, size_t *size) {
+// The names of the extended attributes of the file open at fd, as a list of NUL-ended texts;
+// null when it has none or they cannot be read. *size receives the list's length.
+char *attribute_names(int fd, size_t *size) {
   *size = 0;
   for (int attempt = 0; attempt < 4; attempt++) {
-    const ssize_t needed = name != nullptr ? llistxattr(name, nullptr, 0) : flistxattr(fd, nullptr, 0);
+    const ssize_t needed = flistxattr(fd, nullptr, 0);
     if (needed <= 0 || needed >= 0xFFFFFFFF) return nullptr;
     char *list = static_cast<char *>(guarded_malloc(static_cast<uint32_t>(needed)));
     if (list == nullptr) return nullptr;
-    const ssize_t got = name != nullptr ? llistxattr(name, list, static_cast<size_t>(needed))
-                                        : flistxattr(fd, list, static_cast<size_t>(needed));
+    const ssize_t got = flistxattr(fd, list, static_cast<size_t>(needed));
     if (got >= 0) {
       *size = static_cast<size_t>(got);
       return list;
@@ -165,16 +163,16 @@ bool has_name(const char *list, size_t size, const char *wanted) {
   return false;
 }
 
-// Gives the new file open at fd the extended attributes of the old file named (access lists
-// among them) and no others, as far as the process may, and its permission bits. The bits go
-// before the attributes: an access list sets the group bits to its mask, which is what the old
-// file shows. What cannot be read, set or removed is passed over, as for the owner.
-void copy_permissions_and_attributes(const char *old_name, int fd, mode_t permissions) {
+// Gives the new file open at fd the extended attributes of the old file open at old_fd (access
+// lists among them) and no others, as far as the process may, and its permission bits. The bits
+// go before the attributes: an access list sets the group bits to its mask, which is what the
+// old file shows. What cannot be read, set or removed is passed over, as for the owner.
+void copy_permissions_and_attributes(int old_fd, int fd, mode_t permissions) {
   size_t old_size = 0, new_size = 0;
-  char *old_list = attribute_names(old_name, -1, &old_size);
+  char *old_list = attribute_names(old_fd, &old_size);
   // A file made in a folder with a default access list, for one, starts with attributes the old
   // file may not have had.
-  char *new_list = attribute_names(nullptr, fd, &new_size);
+  char *new_list = attribute_names(fd, &new_size);
   for (size_t at = 0; at < new_size; at += std::strlen(new_list + at) + 1) {
     const char *attribute = new_list + at;
     if (std::strncmp(attribute, "security.", 9) != 0 && !has_name(old_list, old_size, attribute))
@@ -185,12 +183,12 @@ void copy_permissions_and_attributes(const char *old_name, int fd, mode_t permis
   for (size_t at = 0; at < old_size; at += std::strlen(old_list + at) + 1) {
     const char *attribute = old_list + at;
     if (is_write_cleared(attribute)) continue;
-    const ssize_t length = lgetxattr(old_name, attribute, nullptr, 0);
+    const ssize_t length = fgetxattr(old_fd, attribute, nullptr, 0);
     if (length < 0 || length >= 0xFFFFFFFF) continue;
     // An empty value is a value too; the buffer is never of zero bytes.
     char *value = static_cast<char *>(guarded_malloc_sum2(static_cast<uint32_t>(length), 1));
     if (value == nullptr) continue;
-    const ssize_t got = lgetxattr(old_name, attribute, value, static_cast<size_t>(length));
+    const ssize_t got = fgetxattr(old_fd, attribute, value, static_cast<size_t>(length));
     if (got >= 0) (void)fsetxattr(fd, attribute, value, static_cast<size_t>(got), 0);
     std::free(value);
   }
@@ -433,12 +431,12 @@ bool VELL__metadata_open_temp_file(const char *filename, FILE **tempfile, char *
   return true;
 }
 
-bool VELL__metadata_take_over_file(const char *filename, int fd) {
+bool VELL__metadata_take_over_file(int old_fd, int fd) {
   struct stat old_stats;
-  if (stat(filename, &old_stats) == 0) {
+  if (fstat(old_fd, &old_stats) == 0) {
     // The owner first: a change of owner takes away what the attributes may grant.
     give_owner(old_stats, [fd](uid_t user, gid_t group) { return fchown(fd, user, group); });
-    copy_permissions_and_attributes(filename, fd, old_stats.st_mode & kPermissionBits);
+    copy_permissions_and_attributes(old_fd, fd, old_stats.st_mode & kPermissionBits);
   }
   return fsync(fd) == 0;
 }
@@ -448,22 +446,25 @@ bool VELL__metadata_is_regular_file(const char *filename) {
   return lstat(filename, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool VELL__metadata_finish_temp_file(const char *filename, FILE **tempfile, char **tempfilename,
-                                     Status *status) {
+bool VELL__metadata_finish_temp_file(const char *filename, FILE *replaced, FILE **tempfile,
+                                     char **tempfilename, Status *status) {
   FILE *file = *tempfile;
   *tempfile = nullptr;
   // The new file takes the old one's owner, permissions and attributes before it takes its
   // name: a rewrite by root must not leave a user's file root's, unwritable by its owner.
-  bool written = std::fflush(file) == 0 && VELL__metadata_take_over_file(filename, fileno(file));
+  bool written =
+      std::fflush(file) == 0 && VELL__metadata_take_over_file(fileno(replaced), fileno(file));
   if (std::fclose(file) != 0) written = false;
   if (!written) {
     *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_WRITE_ERROR;
     VELL__metadata_discard_temp_file(tempfile, tempfilename);
     return false;
   }
-  // Only a regular file is replaced: a device or FIFO put at the name meanwhile stays.
-  // One atomic step: at every moment the name holds either the old file or the new one.
-  if (!VELL__metadata_is_regular_file(filename) || std::rename(*tempfilename, filename) != 0) {
+  // Only the file that was read is replaced: a device, FIFO or other file put at the name
+  // meanwhile stays. One atomic step: at every moment the name holds either the old file or the
+  // new one.
+  if (!VELL__metadata_names_open_file(filename, replaced) ||
+      std::rename(*tempfilename, filename) != 0) {
     *status = VELL__METADATA_SIMPLE_ITERATOR_STATUS_RENAME_ERROR;
     VELL__metadata_discard_temp_file(tempfile, tempfilename);
     return false;

@@ -93,23 +93,26 @@ char *VELL__metadata_temp_file_name(const char *filename, const char *suffix);
 bool VELL__metadata_open_temp_file(const char *filename, FILE **tempfile, char **tempfilename,
                                    VELL__MetadataSimpleIteratorStatus *status);
 
-// Makes the new file open at fd, written in full, the file named filename in every respect but
-// its contents before it takes that name: filename's owner and group as far as the process may
-// (both where it may, as root may; else the group alone where it is one of the user's), its
+// Makes the new file open at fd, written in full, the old file open at old_fd in every respect
+// but its contents before it takes that file's name: its owner and group as far as the process
+// may (both where it may, as root may; else the group alone where it is one of the user's), its
 // permission bits (never set-id or sticky bits), and its extended attributes, access lists
 // among them, and no others. Where one of these cannot be read or given, it is passed over
 // without failure. The file is then synced to the disk: false, with errno set, when that fails.
-bool VELL__metadata_take_over_file(const char *filename, int fd);
+bool VELL__metadata_take_over_file(int old_fd, int fd);
 
 // True when filename itself (not followed when a link) is a regular file: the one kind of file
 // a rewrite replaces.
 bool VELL__metadata_is_regular_file(const char *filename);
 
-// Puts the temporary file in filename's place: flushed, given what VELL__metadata_take_over_file
-// gives, synced and closed (WRITE_ERROR when any fails), then renamed over filename in one step,
-// only while filename is still a regular file (RENAME_ERROR). On failure the temporary file is
-// removed and filename is untouched. Both outputs become null either way.
-bool VELL__metadata_finish_temp_file(const char *filename, FILE **tempfile, char **tempfilename,
+// Puts the temporary file in the place of replaced, the edited file as opened for this rewrite
+// and still open, at filename: flushed, given what VELL__metadata_take_over_file gives, synced
+// and closed (WRITE_ERROR when any fails), then renamed over filename in one step, only while
+// filename still names replaced (RENAME_ERROR: a device, FIFO or other file put there meanwhile
+// stays). On failure the temporary file is removed and filename is untouched. Both outputs
+// become null either way; replaced stays open.
+bool VELL__metadata_finish_temp_file(const char *filename, FILE *replaced, FILE **tempfile,
+                                     char **tempfilename,
                                      VELL__MetadataSimpleIteratorStatus *status);
 // Closes and removes the temporary file (if open, if named) and frees its name; both outputs
 // become null. errno is left as it was, so the failure that led here can still be told.

@@ -247,20 +247,17 @@ bool rewrite_file(Iterator *it, const VELL__MetadataObject *block, bool append) 
       }
     }
   }
-  // The file edited is the one held open: a FIFO, device or other file put at its name since
-  // is left alone.
-  if (ok && !VELL__metadata_names_open_file(target, it->file)) {
-    ok = fail(it, VELL__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE);
-  }
   if (!ok) {
     VELL__metadata_discard_temp_file(&temp, &tempname);
     std::free(target);
     return false;
   }
 
+  // The file edited is the one held open: a FIFO, device or other file put at its name since
+  // is left alone.
+  const bool replaced = VELL__metadata_finish_temp_file(target, it->file, &temp, &tempname, &it->status);
   std::fclose(it->file);
   it->file = nullptr;
-  const bool replaced = VELL__metadata_finish_temp_file(target, &temp, &tempname, &it->status);
   std::free(target);
   if (!replaced) return false;
   if (it->has_stats) VELL__metadata_restore_file_stats(it->filename, &it->stats);

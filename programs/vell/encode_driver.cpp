@@ -253,38 +253,44 @@ bool is_regular_file_behind(const char *name) {
 }
 
 // Puts the new stream, written to temp_name, in the place of the input at replaced_name (the
-// end of output_name's links). Before the rename it is given the old file's owner, group and
-// extended attributes as far as allowed and synced to the disk, so that a crash cannot leave
+// end of output_name's links). Before the rename it is given the old file's owner, group, mode
+// and extended attributes as far as allowed and synced to the disk, so that a crash cannot leave
 // an empty file under the name. False when reported: a failed sync removes the new file; a name
 // that no longer leads to the file read keeps both.
-bool replace_input(const char *input_name, const grabbag__FileIdentity &input_identity, const char *replaced_name,
-                   const char *output_name, const char *temp_name, const grabbag__FileIdentity &written_identity) {
-  const char *base = grabbag__file_last_component(input_name);
+bool replace_input(const grabbag__FileIdentity &input_identity, const char *replaced_name, const char *output_name,
+                   const char *temp_name, const grabbag__FileIdentity &written_identity, const char *base) {
+  const auto report_kept = [&] {
+    print_at_level(stderr, 1, "ERROR: moving new VELL file %s back on top of original VELL file %s, keeping both\n",
+                   temp_name, output_name);
+    return false;
+  };
   bool is_other_file = false;
+  const int old_fd = grabbag__file_open_if_same(replaced_name, &input_identity, O_RDONLY, &is_other_file);
+  if (old_fd < 0) return report_kept();
   int fd = grabbag__file_open_if_same(temp_name, &written_identity, O_RDONLY, &is_other_file);
   // A file its owner cannot read (the input's mode is on it) can still be synced when writable.
   if (fd < 0 && !is_other_file && errno == EACCES)
     fd = grabbag__file_open_if_same(temp_name, &written_identity, O_WRONLY, &is_other_file);
   if (fd < 0 && (is_other_file || errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) {
+    close(old_fd);
     report_not_written_file(base, temp_name);
     return false;
   }
-  if (fd < 0 || !VELL__metadata_take_over_file(replaced_name, fd)) {
-    print_at_level(stderr, 1, "%s: ERROR writing output file %s: %s\n", base, temp_name, std::strerror(errno));
-    if (fd >= 0) close(fd);
+  const bool taken_over = fd >= 0 && VELL__metadata_take_over_file(old_fd, fd);
+  const int error = errno;
+  close(old_fd);
+  if (fd >= 0) close(fd);
+  if (!taken_over) {
+    print_at_level(stderr, 1, "%s: ERROR writing output file %s: %s\n", base, temp_name, std::strerror(error));
     grabbag__file_remove_if_same(temp_name, &written_identity);
     return false;
   }
-  close(fd);
   // One rename replaces the input: at every moment either the old or the new file is in place.
   // Only while the name still holds the regular file that was read: whatever was put there
   // meanwhile (a device, a FIFO, another file) stays, and so does the new stream.
   if (!VELL__metadata_is_regular_file(replaced_name) || !grabbag__file_is_same_as(replaced_name, &input_identity) ||
-      std::rename(temp_name, replaced_name) != 0) {
-    print_at_level(stderr, 1, "ERROR: moving new VELL file %s back on top of original VELL file %s, keeping both\n",
-                   temp_name, output_name);
-    return false;
-  }
+      std::rename(temp_name, replaced_name) != 0)
+    return report_kept();
   return true;
 }
 
@@ -401,7 +407,8 @@ int encode_input(const char *input_name, bool is_first_file, bool is_last_file) 
   }
 
   if (result == 0 && temp_name != nullptr &&
-      !replace_input(input_name, input_identity, replaced_name, output_name, temp_name, written_identity))
+      !replace_input(input_identity, replaced_name, output_name, temp_name, written_identity,
+                     grabbag__file_last_component(input_name)))
     result = 1;
 
   if (result == 0) written_outputs[output_name] = written_identity;
