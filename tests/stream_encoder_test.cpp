@@ -1081,6 +1081,9 @@ TEST(StreamEncoderResidual, RiceBitsEstimate) {
   EXPECT_EQ(VELL__encoder_rice_bits_estimate(0, 16, 0), 12u);
   EXPECT_EQ(VELL__encoder_rice_bits_estimate(3, 16, 100), 85u);
   EXPECT_EQ(VELL__encoder_rice_bits_estimate(0, 16, 5), 4u + 16 + 10 - 8);
+  // A small parameter over loud values: far past 2^32, exact.
+  EXPECT_EQ(VELL__encoder_rice_bits_estimate(1, 4096, uint64_t{4096} << 30), 4 + 2 * 4096 + (uint64_t{4096} << 30) - 2048);
+  EXPECT_EQ(VELL__encoder_rice_bits_estimate(0, 65535, uint64_t{65535} << 31), 4 + 65535 + (uint64_t{65535} << 32) - 32767);
 }
 
 TEST(StreamEncoderResidual, PartitionSumsAtEveryOrder) {
@@ -1158,13 +1161,17 @@ TEST(StreamEncoderResidual, RiceParametersMatchPortable) {
         VELL__encoder_rice_parameters_portable(sums.data(), (uint32_t)sums.size(), first, each, limit, b.data());
     EXPECT_EQ(bits_a, bits_b);
     ASSERT_EQ(a, b);
-    // Each parameter is the smallest that fits, below the limit.
+    // Each parameter is the smallest that fits, below the limit, and the total is the exact sum
+    // of the estimates (under the narrow limit loud partitions take it past 2^32).
+    uint64_t total = 0;
     for (uint32_t j = 0; j < sums.size(); j++) {
       const uint64_t m = j == 0 ? first : each;
       uint32_t r = 0;
       while (r + 1 < limit && (m << r) < sums[j]) r++;
       ASSERT_EQ(a[j], r) << "partition " << j << " sum " << sums[j] << " of " << m;
+      total += 4 + (1 + r) * m + ((sums[j] << 1) >> r) - m / 2;
     }
+    EXPECT_EQ(bits_a, total);
   }
 }
 
@@ -1172,9 +1179,10 @@ namespace {
 
 // The estimate of one partition order computed directly from the residual.
 bool reference_order_bits(const std::vector<int32_t> &residual, uint32_t order, uint32_t po,
-                          uint32_t suggested, uint32_t limit, uint32_t *bits) {
+                          uint32_t suggested, uint32_t limit, uint64_t *bits) {
   const uint32_t n = (uint32_t)residual.size(), block = n + order;
-  uint32_t total = 6, start = 0;
+  uint64_t total = 6;
+  uint32_t start = 0;
   for (uint32_t j = 0; j < (1u << po); j++) {
     uint32_t m = po == 0 ? n : block >> po;
     if (po > 0 && j == 0) {
@@ -1190,7 +1198,7 @@ bool reference_order_bits(const std::vector<int32_t> &residual, uint32_t order, 
       while ((uint64_t)m << r < s) r++;
       if (r >= limit) r = limit - 1;
     }
-    total += VELL__encoder_rice_bits_estimate(r, m, s);
+    total += 4 + uint64_t{1 + r} * m + ((s << 1) >> r) - m / 2;
   }
   *bits = total;
   return true;
@@ -1224,19 +1232,25 @@ TEST(StreamEncoderResidual, PartitionOrderChoice) {
       {"24-bit noise under the narrow limit", 0, 0, 8, 14, 15, 8, [&](uint32_t) { return (int32_t)rng.uniform(-(1 << 22), 1 << 22); }},
       {"growing loudness", 2, 3, 5, 4, 15, 5, [](uint32_t i) { return (int32_t)(i * i % 977) - 400; }},
       {"order 0 keeps the suggestion", 1, 0, 0, 9, 15, 0, [](uint32_t i) { return (int32_t)(i % 3); }},
+      // At order 0 a suggestion of 1 over values of 2^30 estimates 2^42 bits, a multiple of 2^32.
+      {"order 0 under a small suggestion, loud", 0, 0, 8, 1, 31, 8,
+       [](uint32_t i) { return i % 2 ? (1 << 30) : -(1 << 30); }},
+      {"order 0 alone under a small suggestion, loud", 0, 0, 0, 1, 15, 0,
+       [](uint32_t i) { return i % 2 ? (1 << 30) : -(1 << 30); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<int32_t> residual(4096 - c.order);
     for (uint32_t i = 0; i < residual.size(); i++) residual[i] = c.value(i);
-    const uint32_t bits = VELL__encoder_choose_partition_order(
+    const uint64_t bits = VELL__encoder_choose_partition_order(
         e, residual.data(), (uint32_t)residual.size(), c.order, c.suggested, c.limit, c.min_po,
         c.max_po, 32, &coding, &table);
     // The highest order usable, then the smallest estimate, ties to the higher order.
-    uint32_t best_po = 0, best_bits = 0;
+    uint32_t best_po = 0;
+    uint64_t best_bits = 0;
     bool kept = false;
     for (int po = (int)c.expected_max; po >= (int)std::min(c.min_po, c.expected_max); po--) {
-      uint32_t b;
+      uint64_t b;
       if (!reference_order_bits(residual, c.order, (uint32_t)po, c.suggested, c.limit, &b)) break;
       if (!kept || b < best_bits) {
         kept = true;
