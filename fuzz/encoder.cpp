@@ -1,7 +1,8 @@
 // Encodes fuzzer-chosen settings (presets, and the settings beyond them: exhaustive model
 // search, LPC order, coefficient precision and its search, partition orders, mid/side, windows)
 // and signals built from fuzzer-chosen shapes (raw samples, full-scale extremes, zero runs ending
-// in one full-scale value, constant stretches, squares, wasted low bits) with verification on,
+// in one full-scale value, constant stretches, squares, wasted low bits, blocks quiet in the
+// middle and loud at the ends) with verification on,
 // then decodes the stream and demands every sample back, no frame coded far above its verbatim
 // size and STREAMINFO frame sizes equal to the smallest and largest frame written. Raw samples
 // outside the chosen bit depth must be refused.
@@ -49,9 +50,35 @@ uint32_t pick_blocksize(uint32_t selector, uint32_t word) {
   }
 }
 
+// Samples within [lo, hi] from three input bytes.
+int32_t sample_in_range(Input &raw, int32_t lo, int32_t hi) {
+  const uint32_t b0 = raw.byte(), b1 = raw.byte(), b2 = raw.byte();
+  return lo + (int32_t)((b0 | b1 << 8 | b2 << 16) % ((uint32_t)(hi - lo) + 1));
+}
+
 // Appends count samples of one shape to x, all within [lo, hi] except raw ones when allowed out.
+// The quiet-middle shape is laid over the encoder's blocks (from x's start), its settings read
+// from the input: the loud ends' length and level, the middle's softness, pitch and partials,
+// the seed of the ends' levels and signs, and each block's first and last sample.
 void append_shape(std::vector<int32_t> &x, uint32_t kind, uint32_t count, uint32_t param, int32_t lo,
-                  int32_t hi, uint32_t bps, vell_test::Rng &rng, Input &raw, bool keep_in_range) {
+                  int32_t hi, uint32_t bps, uint32_t blocksize, vell_test::Rng &rng, Input &raw,
+                  bool keep_in_range) {
+  if (kind == 8) {
+    vell_test::QuietMiddle shape;
+    shape.edge = 1 + raw.word() % 1024;
+    shape.loud = sample_in_range(raw, 0, hi);
+    shape.quiet_shift = raw.byte() % bps;
+    shape.c16 = raw.word();
+    shape.partials = 1 + raw.byte() % 6;
+    const uint32_t seed_low = raw.word(), seed_high = raw.word();
+    shape.seed = seed_low | seed_high << 16 | uint64_t{param} << 32;
+    shape.first = sample_in_range(raw, lo, hi);
+    shape.last = sample_in_range(raw, lo, hi);
+    const uint32_t start = (uint32_t)x.size();
+    const std::vector<int32_t> blocks = vell_test::make_quiet_middle(shape, bps, blocksize, start + count);
+    x.insert(x.end(), blocks.begin() + start, blocks.end());
+    return;
+  }
   for (uint32_t i = 0; i < count; i++) {
     int32_t v = 0;
     switch (kind) {
@@ -99,8 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   const bool keep_in_range = (flags & 1) == 0;
   const bool exhaustive = flags & 2, precision_search = flags & 4;
 
-  // The heavier the search, the fewer samples, so that one run stays well under a second.
-  const uint32_t budget = exhaustive && precision_search ? 12000 : exhaustive || precision_search ? 40000 : 200000;
+  // The heavier the search, the fewer samples, so that one run stays well under a second;
+  // levels 7 and 8 search exhaustively of their own.
+  const bool searches_every_order = exhaustive || level >= 7;
+  const uint32_t budget = searches_every_order && precision_search ? 12000
+                          : searches_every_order || precision_search ? 40000
+                                                                     : 200000;
   const int32_t hi = (int32_t)((1u << (bps - 1)) - 1), lo = -hi - 1;
 
   // Shapes of channel 0 (and of each channel when they are independent) from the segments that
@@ -126,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     vell_test::Rng rng(c + 1);
     for (size_t s = 0; s + 2 < segments.size(); s += 3) {
       const uint32_t room = budget / channels - (uint32_t)std::min<size_t>(signal[c].size(), budget / channels);
-      append_shape(signal[c], segments[s] % 8, std::min(segments[s + 1], room), segments[s + 2], lo, hi, bps, rng,
-                   in, keep_in_range);
+      append_shape(signal[c], segments[s] % 9, std::min(segments[s + 1], room), segments[s + 2], lo, hi, bps,
+                   blocksize, rng, in, keep_in_range);
     }
   }
   // Independent channels may come out of different lengths: cut all to the shortest.
