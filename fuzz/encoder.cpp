@@ -31,9 +31,21 @@ struct Input {
   uint32_t word() { return byte() | byte() << 8; }
 };
 
-const char *const kWindows[] = {"tukey(0.5)", "hann", "welch;rectangle", "partial_tukey(2)",
-                                "tukey(0.5);partial_tukey(2);punchout_tukey(3)", "gauss(0.2);flattop",
-                                "triangle;blackman;bartlett"};
+// Window lists with the number of windows each makes (partial_tukey(n) makes n, punchout_tukey(n)
+// n as well).
+const struct {
+  const char *spec;
+  uint32_t windows;
+} kWindows[] = {{"tukey(0.5)", 1},
+                {"hann", 1},
+                {"welch;rectangle", 2},
+                {"partial_tukey(2)", 2},
+                {"tukey(0.5);partial_tukey(2);punchout_tukey(3)", 6},
+                {"gauss(0.2);flattop", 2},
+                {"triangle;blackman;bartlett", 3}};
+
+// The largest LPC order of each level's preset.
+constexpr uint32_t kLevelLpcOrder[9] = {0, 0, 0, 6, 8, 8, 8, 8, 12};
 
 // Block sizes around the lengths where 32-bit sums of full-scale residuals first wrap, as well
 // as short, common and arbitrary ones.
@@ -126,12 +138,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   const bool keep_in_range = (flags & 1) == 0;
   const bool exhaustive = flags & 2, precision_search = flags & 4;
 
-  // The heavier the search, the fewer samples, so that one run stays well under a second;
-  // levels 7 and 8 search exhaustively of their own.
+  // The heavier the search, the fewer samples, so that one run stays near a second at most under
+  // the sanitizers. The work per sample of a searched channel: a share for what every setting
+  // does (fixed orders, partitions, verification), and for every window and precision the
+  // residual of each LPC order tried, which costs its order (levels 7 and 8 search every order
+  // of their own); mid and side are searched besides the two channels.
   const bool searches_every_order = exhaustive || level >= 7;
-  const uint32_t budget = searches_every_order && precision_search ? 12000
-                          : searches_every_order || precision_search ? 40000
-                                                                     : 200000;
+  const uint32_t window_count = more & 1 ? kWindows[(more >> 1) % (sizeof kWindows / sizeof kWindows[0])].windows : 1;
+  const uint32_t max_order = flags & 8 ? std::min(lpc_order, blocksize) : kLevelLpcOrder[level];
+  const uint64_t per_window = searches_every_order ? uint64_t{max_order} * (max_order + 1) / 2 : max_order;
+  const uint64_t work = 150 + window_count * (precision_search ? 11 : 1) * per_window;
+  const uint32_t searched = channels + (flags & 64 && channels == 2 ? 2 : 0);
+  const uint32_t budget = (uint32_t)std::min<uint64_t>(200000, 30000000 / work) * channels / searched;
   const int32_t hi = (int32_t)((1u << (bps - 1)) - 1), lo = -hi - 1;
 
   // Shapes of channel 0 (and of each channel when they are independent) from the segments that
@@ -178,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   config.blocksize = blocksize;
   config.level = level;
   config.verify = true;
-  if (more & 1) config.apodization = kWindows[(more >> 1) % (sizeof kWindows / sizeof kWindows[0])];
+  if (more & 1) config.apodization = kWindows[(more >> 1) % (sizeof kWindows / sizeof kWindows[0])].spec;
   config.tune = [&](VELL__StreamEncoder *e) {
     if (exhaustive) VELL__stream_encoder_set_do_exhaustive_model_search(e, true);
     if (precision_search) VELL__stream_encoder_set_do_qlp_coeff_prec_search(e, true);
