@@ -209,9 +209,9 @@ inline uint32_t rice_parameter_for(uint32_t m, uint32_t log2_m, uint64_t s, uint
 
 // Parameters and estimated sizes of one order's partitions (the first of first values, the
 // others of each), the sizes summed in 64 bits: a parameter held below the limit leaves a loud
-// partition's estimate unbounded by its fit. Compiled twice: the bit scan of the plain build keeps its destination when
-// the source is zero, which chains every partition to the one before through the reused
-// register; the leading-zero count has no such dependency.
+// partition's estimate unbounded by its fit. Compiled twice: the bit scan of the plain build
+// keeps its destination when the source is zero, which chains every partition to the one before
+// through the reused register; the leading-zero count has no such dependency.
 [[gnu::always_inline]] inline uint64_t rice_parameters(const uint64_t sums[], uint32_t partitions,
                                                        uint32_t first, uint32_t each, uint32_t limit,
                                                        uint32_t parameters[]) {
