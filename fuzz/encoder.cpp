@@ -1,7 +1,8 @@
 // Encodes fuzzer-chosen settings (presets, and the settings beyond them: exhaustive model
 // search, LPC order, coefficient precision and its search, partition orders, mid/side, windows)
 // and signals built from fuzzer-chosen shapes (raw samples, full-scale extremes, zero runs ending
-// in one full-scale value, constant stretches, squares, wasted low bits) with verification on,
+// in one full-scale value, constant stretches, squares, wasted low bits, blocks quiet in the
+// middle and loud at the ends) with verification on,
 // then decodes the stream and demands every sample back, no frame coded far above its verbatim
 // size and STREAMINFO frame sizes equal to the smallest and largest frame written. Raw samples
 // outside the chosen bit depth must be refused.
@@ -30,9 +31,21 @@ struct Input {
   uint32_t word() { return byte() | byte() << 8; }
 };
 
-const char *const kWindows[] = {"tukey(0.5)", "hann", "welch;rectangle", "partial_tukey(2)",
-                                "tukey(0.5);partial_tukey(2);punchout_tukey(3)", "gauss(0.2);flattop",
-                                "triangle;blackman;bartlett"};
+// Window lists with the number of windows each makes (partial_tukey(n) makes n, punchout_tukey(n)
+// n as well).
+const struct {
+  const char *spec;
+  uint32_t windows;
+} kWindows[] = {{"tukey(0.5)", 1},
+                {"hann", 1},
+                {"welch;rectangle", 2},
+                {"partial_tukey(2)", 2},
+                {"tukey(0.5);partial_tukey(2);punchout_tukey(3)", 6},
+                {"gauss(0.2);flattop", 2},
+                {"triangle;blackman;bartlett", 3}};
+
+// The largest LPC order of each level's preset.
+constexpr uint32_t kLevelLpcOrder[9] = {0, 0, 0, 6, 8, 8, 8, 8, 12};
 
 // Block sizes around the lengths where 32-bit sums of full-scale residuals first wrap, as well
 // as short, common and arbitrary ones.
@@ -49,9 +62,35 @@ uint32_t pick_blocksize(uint32_t selector, uint32_t word) {
   }
 }
 
+// Samples within [lo, hi] from three input bytes.
+int32_t sample_in_range(Input &raw, int32_t lo, int32_t hi) {
+  const uint32_t b0 = raw.byte(), b1 = raw.byte(), b2 = raw.byte();
+  return lo + (int32_t)((b0 | b1 << 8 | b2 << 16) % ((uint32_t)(hi - lo) + 1));
+}
+
 // Appends count samples of one shape to x, all within [lo, hi] except raw ones when allowed out.
+// The quiet-middle shape is laid over the encoder's blocks (from x's start), its settings read
+// from the input: the loud ends' length and level, the middle's softness, pitch and partials,
+// the seed of the ends' levels and signs, and each block's first and last sample.
 void append_shape(std::vector<int32_t> &x, uint32_t kind, uint32_t count, uint32_t param, int32_t lo,
-                  int32_t hi, uint32_t bps, vell_test::Rng &rng, Input &raw, bool keep_in_range) {
+                  int32_t hi, uint32_t bps, uint32_t blocksize, vell_test::Rng &rng, Input &raw,
+                  bool keep_in_range) {
+  if (kind == 8) {
+    vell_test::QuietMiddle shape;
+    shape.edge = 1 + raw.word() % 1024;
+    shape.loud = sample_in_range(raw, 0, hi);
+    shape.quiet_shift = raw.byte() % bps;
+    shape.c16 = raw.word();
+    shape.partials = 1 + raw.byte() % 6;
+    const uint32_t seed_low = raw.word(), seed_high = raw.word();
+    shape.seed = seed_low | seed_high << 16 | uint64_t{param} << 32;
+    shape.first = sample_in_range(raw, lo, hi);
+    shape.last = sample_in_range(raw, lo, hi);
+    const uint32_t start = (uint32_t)x.size();
+    const std::vector<int32_t> blocks = vell_test::make_quiet_middle(shape, bps, blocksize, start + count);
+    x.insert(x.end(), blocks.begin() + start, blocks.end());
+    return;
+  }
   for (uint32_t i = 0; i < count; i++) {
     int32_t v = 0;
     switch (kind) {
@@ -99,8 +138,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   const bool keep_in_range = (flags & 1) == 0;
   const bool exhaustive = flags & 2, precision_search = flags & 4;
 
-  // The heavier the search, the fewer samples, so that one run stays well under a second.
-  const uint32_t budget = exhaustive && precision_search ? 12000 : exhaustive || precision_search ? 40000 : 200000;
+  // The heavier the search, the fewer samples, so that one run stays near a second at most under
+  // the sanitizers. The work per sample of a searched channel: a share for what every setting
+  // does (fixed orders, partitions, verification), and for every window and precision the
+  // residual of each LPC order tried, which costs its order (levels 7 and 8 search every order
+  // of their own); mid and side are searched besides the two channels.
+  const bool searches_every_order = exhaustive || level >= 7;
+  const uint32_t window_count = more & 1 ? kWindows[(more >> 1) % (sizeof kWindows / sizeof kWindows[0])].windows : 1;
+  const uint32_t max_order = flags & 8 ? std::min(lpc_order, blocksize) : kLevelLpcOrder[level];
+  const uint64_t per_window = searches_every_order ? uint64_t{max_order} * (max_order + 1) / 2 : max_order;
+  const uint64_t work = 150 + window_count * (precision_search ? 11 : 1) * per_window;
+  const uint32_t searched = channels + (flags & 64 && channels == 2 ? 2 : 0);
+  const uint32_t budget = (uint32_t)std::min<uint64_t>(200000, 30000000 / work) * channels / searched;
   const int32_t hi = (int32_t)((1u << (bps - 1)) - 1), lo = -hi - 1;
 
   // Shapes of channel 0 (and of each channel when they are independent) from the segments that
@@ -126,8 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     vell_test::Rng rng(c + 1);
     for (size_t s = 0; s + 2 < segments.size(); s += 3) {
       const uint32_t room = budget / channels - (uint32_t)std::min<size_t>(signal[c].size(), budget / channels);
-      append_shape(signal[c], segments[s] % 8, std::min(segments[s + 1], room), segments[s + 2], lo, hi, bps, rng,
-                   in, keep_in_range);
+      append_shape(signal[c], segments[s] % 9, std::min(segments[s + 1], room), segments[s + 2], lo, hi, bps,
+                   blocksize, rng, in, keep_in_range);
     }
   }
   // Independent channels may come out of different lengths: cut all to the shortest.
@@ -147,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   config.blocksize = blocksize;
   config.level = level;
   config.verify = true;
-  if (more & 1) config.apodization = kWindows[(more >> 1) % (sizeof kWindows / sizeof kWindows[0])];
+  if (more & 1) config.apodization = kWindows[(more >> 1) % (sizeof kWindows / sizeof kWindows[0])].spec;
   config.tune = [&](VELL__StreamEncoder *e) {
     if (exhaustive) VELL__stream_encoder_set_do_exhaustive_model_search(e, true);
     if (precision_search) VELL__stream_encoder_set_do_qlp_coeff_prec_search(e, true);

@@ -1,6 +1,5 @@
 // A picture specification whose fields come from the first line of the input and whose picture
 // file holds the rest; the image header readers also run on those bytes directly.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,11 +11,16 @@
 #include "grabbag/image_info.h"
 #include "grabbag/picture.h"
 #include "libvell/metadata.h"
+#include "../tests/support/scratch_dir.h"
 
 namespace {
 
+// The picture file, in a directory of this process's own under TMPDIR, which goes with
+// everything in it when the process ends.
 const std::string &picture_path() {
-  static const std::string path = "/tmp/vell-fuzz-picture-" + std::to_string(getpid());
+  static const ScratchDir dir;
+  static const std::string path = dir.ok() ? dir.path("picture") : std::string();
+  if (path.empty()) std::abort();
   return path;
 }
 
@@ -49,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   spec += picture_path();
   const char *error = "unset";
   VELL__MetadataObject *block = grabbag__picture_parse_specification(spec.c_str(), &error);
+  std::remove(picture_path().c_str());
   if (block == nullptr) {
     if (error == nullptr) std::abort();
     return 0;

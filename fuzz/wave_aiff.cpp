@@ -13,18 +13,17 @@
 #include "foreign_metadata.h"
 #include "libvell/metadata.h"
 #include "utils.h"
+#include "../tests/support/scratch_dir.h"
 
 namespace {
 
+// The files of one run, in a directory of this process's own under TMPDIR, which goes with
+// everything in it when the process ends.
 struct Scratch {
-  std::string input, output, sidecar;
+  ScratchDir dir;
+  std::string input = dir.path("input"), output = dir.path("output.vell"), sidecar = dir.path("restored");
   Scratch() {
-    char pattern[] = "/tmp/vell-fuzz-wave-aiff-XXXXXX";
-    const char *dir = mkdtemp(pattern);
-    if (dir == nullptr) std::abort();
-    input = std::string(dir) + "/input";
-    output = std::string(dir) + "/output.vell";
-    sidecar = std::string(dir) + "/restored";
+    if (!dir.ok()) std::abort();
   }
 };
 
@@ -133,5 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       foreign_metadata_restore_into_file(fm, scratch.input.c_str(), scratch.sidecar.c_str(), 12, 40, 60, &error);
     foreign_metadata_destroy(fm);
   }
+  std::remove(scratch.input.c_str());
+  std::remove(scratch.sidecar.c_str());
   return 0;
 }

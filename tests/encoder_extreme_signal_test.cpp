@@ -86,6 +86,50 @@ TEST(EncoderExtremeSignal, PairsOfExtremes) { check_every_width_and_level(Extrem
 TEST(EncoderExtremeSignal, PeriodThreeSquares) { check_every_width_and_level(Extreme::PeriodThree); }
 TEST(EncoderExtremeSignal, FullScaleRandomSigns) { check_every_width_and_level(Extreme::RandomSigns); }
 
+// Blocks quiet in the middle and loud at the ends (mono, one block each). The analysis windows
+// barely see the loud ends, so some LPC candidate expects about 0 bits per residual and suggests
+// Rice parameter 1, while its residual at the ends sums to billions: each row's signal was found
+// by search so that such a candidate's estimate at partition order 0 lies just past a multiple
+// of 2^32, where an estimate kept in 32 bits would look like a few bits and win.
+struct QuietMiddleCase {
+  uint32_t bps, blocksize, level, max_lpc_order;  // max_lpc_order 0: the level's own
+  const char *apodization;                         // null: the default window
+  QuietMiddle shape;
+};
+
+const QuietMiddleCase kQuietMiddle[] = {
+    {24, 4096, 8, 32, "hann", {2, 8388607, 12, 18, 6, 6306712, 7689287, 386}},
+    {24, 16384, 8, 0, nullptr, {5, 8388607, 10, 5, 5, 6107482, 6210772, 911}},  // Subset settings at 96 kHz
+    {24, 32768, 7, 32, "tukey(0.5)", {4, 3103457, 14, 9, 3, 4300260, 0, 1295}},
+    {24, 65535, 5, 0, nullptr, {21, 7560492, 13, 6, 1, 4407528, 0, 755}},
+    {24, 65535, 6, 0, "hann", {20, 7449531, 13, 1, 4, 4500451, 0, -523}},
+    {24, 65535, 8, 0, nullptr, {9, 8056100, 14, 279, 6, 4800060, 0, -65}},
+    {16, 65535, 6, 32, "hann", {108, 13058, 5, 7, 5, 6710408, 52, 3832}},
+    {16, 65535, 8, 32, "hann", {81, 25739, 8, 48, 4, 3100329, 0, 11947}},
+};
+
+TEST(EncoderExtremeSignal, QuietMiddleLoudEnds) {
+  for (const QuietMiddleCase &c : kQuietMiddle) {
+    SCOPED_TRACE(testing::Message() << c.bps << " bits, block " << c.blocksize << ", level " << c.level
+                                    << ", max LPC order " << c.max_lpc_order << ", window "
+                                    << (c.apodization ? c.apodization : "default"));
+    EncodeConfig config;
+    config.channels = 1;
+    config.bits_per_sample = c.bps;
+    config.sample_rate = 96000;
+    config.blocksize = c.blocksize;
+    config.level = c.level;
+    config.apodization = c.apodization;
+    config.tune = [&](VELL__StreamEncoder *e) {
+      if (c.max_lpc_order) VELL__stream_encoder_set_max_lpc_order(e, c.max_lpc_order);
+    };
+    const std::vector<std::vector<int32_t>> signal = {make_quiet_middle(c.shape, c.bps, c.blocksize, c.blocksize)};
+    const Encoded enc = encode(config, signal);
+    ASSERT_TRUE(enc.ok) << VELL__StreamEncoderStateNames[enc.state];
+    EXPECT_EQ(check_encoded(enc.sink, signal, c.bps), "");
+  }
+}
+
 // The case first reported: 16-bit alternating extremes, fixed prediction only, blocks of 8197.
 TEST(EncoderExtremeSignal, SixteenBitAlternationAtLevelZeroStaysNearVerbatim) {
   EncodeConfig config;

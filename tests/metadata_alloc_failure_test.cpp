@@ -236,9 +236,12 @@ const FailureCase kCases[] = {
 
     {"insert track, copy", VELL__METADATA_TYPE_CUESHEET, fill_cue_sheet,
      [](VELL__MetadataObject *o) {
-       return VELL__metadata_object_cuesheet_insert_track(o, 1, &g_track, true);
+       // A copy leaves the caller's points the caller's, whether it succeeds or not.
+       const bool inserted = VELL__metadata_object_cuesheet_insert_track(o, 1, &g_track, true);
+       std::free(g_track.indices);
+       return inserted;
      },
-     [] { g_track = track_with_points(); }, [] { std::free(g_track.indices); }},
+     [] { g_track = track_with_points(); }},
     {"insert track, take over", VELL__METADATA_TYPE_CUESHEET, fill_cue_sheet,
      [](VELL__MetadataObject *o) {
        return VELL__metadata_object_cuesheet_insert_track(o, 0, &g_track, false);

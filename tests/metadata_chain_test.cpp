@@ -79,6 +79,7 @@ std::vector<BlockShape> shapes(VELL__MetadataChain *chain) {
   ChainIteratorPtr it = iterate(chain);
   do {
     const VELL__MetadataObject *b = VELL__metadata_iterator_get_block(it.get());
+    if (b == nullptr) break;  // an empty chain
     out.push_back({b->type, b->length, b->is_last});
   } while (VELL__metadata_iterator_next(it.get()));
   return out;
@@ -662,6 +663,48 @@ TEST(MetadataChainIterator, ListOperations) {
   ChainIteratorPtr none = iterate(empty.get());
   EXPECT_FALSE(VELL__metadata_iterator_next(none.get()));
   EXPECT_FALSE(VELL__metadata_iterator_prev(none.get()));
+}
+
+// An iterator over a chain that holds no block (never read, or its read failed before the first
+// block) stands on nothing: every call gives its failure value, and the blocks offered stay the
+// caller's.
+TEST(MetadataChainIterator, EmptyChainGivesFailureValues) {
+  ScratchDir dir;
+  const std::string empty_file = dir.path("empty.vell"), wave = dir.path("a.wav");
+  write_file(empty_file, {});
+  write_file(wave, text_bytes("RIFF0000WAVEfmt "));
+  const VELL__MetadataChainCallbacks cb = memory_callbacks();
+  MemoryStream no_bytes(Bytes{});
+  const struct {
+    const char *name;
+    std::function<void(VELL__MetadataChain *)> fill;
+  } cases[] = {
+      {"a new chain", [](VELL__MetadataChain *) {}},
+      {"an empty file", [&](VELL__MetadataChain *c) { EXPECT_FALSE(VELL__metadata_chain_read(c, empty_file.c_str())); }},
+      {"a WAVE file", [&](VELL__MetadataChain *c) { EXPECT_FALSE(VELL__metadata_chain_read(c, wave.c_str())); }},
+      {"a missing file", [&](VELL__MetadataChain *c) { EXPECT_FALSE(VELL__metadata_chain_read(c, dir.path("none").c_str())); }},
+      {"empty bytes through callbacks",
+       [&](VELL__MetadataChain *c) { EXPECT_FALSE(VELL__metadata_chain_read_with_callbacks(c, &no_bytes, cb)); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainPtr chain(VELL__metadata_chain_new());
+    c.fill(chain.get());
+    ChainIteratorPtr it = iterate(chain.get());
+    VELL__MetadataIterator *i = it.get();
+    EXPECT_EQ(VELL__metadata_iterator_get_block(i), nullptr);
+    EXPECT_EQ((uint32_t)VELL__metadata_iterator_get_block_type(i), VELL__MAX_METADATA_TYPE_CODE + 1);
+    EXPECT_FALSE(VELL__metadata_iterator_next(i));
+    EXPECT_FALSE(VELL__metadata_iterator_prev(i));
+    EXPECT_FALSE(VELL__metadata_iterator_delete_block(i, false));
+    EXPECT_FALSE(VELL__metadata_iterator_delete_block(i, true));
+    MetadataObjectPtr app = application(2);
+    EXPECT_FALSE(VELL__metadata_iterator_set_block(i, app.get()));
+    EXPECT_FALSE(VELL__metadata_iterator_insert_block_before(i, app.get()));
+    EXPECT_FALSE(VELL__metadata_iterator_insert_block_after(i, app.get()));
+    EXPECT_TRUE(shapes(chain.get()).empty());
+    EXPECT_EQ(VELL__metadata_iterator_get_block(i), nullptr);
+  }
 }
 
 TEST(MetadataChain, FileStatsPreservedWhenAsked) {

@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "libvell/stream_encoder.h"
@@ -19,7 +22,9 @@
 #include "encoder/lpc_analysis.h"
 #include "encoder/stream_encoder_private.h"
 #include "support/encoder_harness.h"
+#include "support/scratch_dir.h"
 #include "support/signal.h"
+#include "support/small_disk.h"
 
 using namespace vell_test;
 
@@ -957,6 +962,117 @@ TEST(StreamEncoderFile, FailedInitialisationLeavesTheCallersFile) {
   remove(path.c_str());
 }
 
+namespace {
+
+// A FILE over memory that can seek and whose close reports failure, as a close whose last
+// flush or release meets an error does.
+struct FailingClose {
+  std::vector<uint8_t> bytes;
+  size_t position = 0;
+};
+
+FILE *open_failing_close(FailingClose *c) {
+  cookie_io_functions_t io{};
+  io.write = [](void *cookie, const char *buffer, size_t size) -> ssize_t {
+    auto *f = static_cast<FailingClose *>(cookie);
+    if (f->position + size > f->bytes.size()) f->bytes.resize(f->position + size);
+    memcpy(f->bytes.data() + f->position, buffer, size);
+    f->position += size;
+    return (ssize_t)size;
+  };
+  io.seek = [](void *cookie, off64_t *offset, int whence) -> int {
+    auto *f = static_cast<FailingClose *>(cookie);
+    const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (off64_t)f->position : (off64_t)f->bytes.size();
+    if (base + *offset < 0) return -1;
+    f->position = (size_t)(base + *offset);
+    *offset = (off64_t)f->position;
+    return 0;
+  };
+  io.close = [](void *) { return -1; };
+  return fopencookie(c, "w+", io);
+}
+
+enum class StdoutRoute { InitFile, InitFILE };
+
+// Encodes a short stream to the standard output, which a child process points at path: the
+// whole stream fits in the output's buffer, so nothing reaches the file before finish. The
+// child exits (without flushing anything itself) with 0 when finish succeeded, 1 when it failed
+// with IO_ERROR, 2 otherwise.
+int finish_on_stdout(const std::string &path, StdoutRoute route) {
+  const auto signal = make_signal(Signal::Music, 1, 300, 16);
+  fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(3);
+    close(fd);
+    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    VELL__StreamEncoder *e = VELL__stream_encoder_new();
+    VELL__stream_encoder_set_channels(e, 1);
+    const VELL__StreamEncoderInitStatus status = route == StdoutRoute::InitFile
+                                                     ? VELL__stream_encoder_init_file(e, nullptr, nullptr, nullptr)
+                                                     : VELL__stream_encoder_init_FILE(e, stdout, nullptr, nullptr);
+    if (status != VELL__STREAM_ENCODER_INIT_STATUS_OK || !feed(e, signal, Feed::Whole)) _exit(4);
+    const bool finished = VELL__stream_encoder_finish(e);
+    const VELL__StreamEncoderState state = VELL__stream_encoder_get_state(e);
+    _exit(finished ? 0 : state == VELL__STREAM_ENCODER_IO_ERROR ? 1 : 2);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// The last buffered bytes go out at finish: a close or flush that fails there fails finish with
+// IO_ERROR, and one that succeeds leaves the whole stream written when finish returns.
+TEST(StreamEncoderFile, FinishReportsTheLastFlush) {
+  {
+    SCOPED_TRACE("init_FILE, a close that fails");
+    FailingClose target;
+    FILE *f = open_failing_close(&target);
+    ASSERT_NE(f, nullptr);
+    const auto signal = make_signal(Signal::Music, 2, 5000, 16);
+    EncoderPtr e;
+    ASSERT_EQ(VELL__stream_encoder_init_FILE(e, f, nullptr, nullptr), OK);
+    ASSERT_TRUE(feed(e, signal, Feed::Interleaved));
+    EXPECT_FALSE(VELL__stream_encoder_finish(e));
+    EXPECT_EQ(VELL__stream_encoder_get_state(e), VELL__STREAM_ENCODER_IO_ERROR);
+    EXPECT_EQ(decode(target.bytes).samples, signal);
+  }
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const struct {
+    const char *name;
+    StdoutRoute route;
+    bool full_disk;
+    int expected;  // as finish_on_stdout reports
+  } cases[] = {  // the full disks last: where mounting is refused the test stops there
+      {"init_file on the standard output, room on the disk", StdoutRoute::InitFile, false, 0},
+      {"init_FILE on the standard output, room on the disk", StdoutRoute::InitFILE, false, 0},
+      {"init_file on the standard output, a full disk", StdoutRoute::InitFile, true, 1},
+      {"init_FILE on the standard output, a full disk", StdoutRoute::InitFILE, true, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = dir.path("out.vell");
+    std::optional<SmallDisk> disk;
+    if (c.full_disk) {
+      const std::string disk_dir = dir.path(c.route == StdoutRoute::InitFile ? "disk-file" : "disk-FILE");
+      disk.emplace(disk_dir);
+      if (!disk->mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+      ASSERT_TRUE(disk->leave_free(0));
+      out = disk_dir + "/out.vell";
+    }
+    EXPECT_EQ(finish_on_stdout(out, c.route), c.expected);
+    if (!c.full_disk) {
+      const Decoded d = decode(read_file(out));
+      EXPECT_TRUE(d.finished);
+      EXPECT_EQ(d.samples, make_signal(Signal::Music, 1, 300, 16));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Residual parameters
 // ---------------------------------------------------------------------------------------------
@@ -965,6 +1081,9 @@ TEST(StreamEncoderResidual, RiceBitsEstimate) {
   EXPECT_EQ(VELL__encoder_rice_bits_estimate(0, 16, 0), 12u);
   EXPECT_EQ(VELL__encoder_rice_bits_estimate(3, 16, 100), 85u);
   EXPECT_EQ(VELL__encoder_rice_bits_estimate(0, 16, 5), 4u + 16 + 10 - 8);
+  // A small parameter over loud values: far past 2^32, exact.
+  EXPECT_EQ(VELL__encoder_rice_bits_estimate(1, 4096, uint64_t{4096} << 30), 4 + 2 * 4096 + (uint64_t{4096} << 30) - 2048);
+  EXPECT_EQ(VELL__encoder_rice_bits_estimate(0, 65535, uint64_t{65535} << 31), 4 + 65535 + (uint64_t{65535} << 32) - 32767);
 }
 
 TEST(StreamEncoderResidual, PartitionSumsAtEveryOrder) {
@@ -1037,18 +1156,22 @@ TEST(StreamEncoderResidual, RiceParametersMatchPortable) {
       s = (uint64_t)rng.next() % (top + 1);
     }
     std::vector<uint32_t> a(sums.size(), 99), b(sums.size(), 77);
-    const uint32_t bits_a = VELL__encoder_rice_parameters(sums.data(), (uint32_t)sums.size(), first, each, limit, a.data());
-    const uint32_t bits_b =
+    const uint64_t bits_a = VELL__encoder_rice_parameters(sums.data(), (uint32_t)sums.size(), first, each, limit, a.data());
+    const uint64_t bits_b =
         VELL__encoder_rice_parameters_portable(sums.data(), (uint32_t)sums.size(), first, each, limit, b.data());
     EXPECT_EQ(bits_a, bits_b);
     ASSERT_EQ(a, b);
-    // Each parameter is the smallest that fits, below the limit.
+    // Each parameter is the smallest that fits, below the limit, and the total is the exact sum
+    // of the estimates (under the narrow limit loud partitions take it past 2^32).
+    uint64_t total = 0;
     for (uint32_t j = 0; j < sums.size(); j++) {
       const uint64_t m = j == 0 ? first : each;
       uint32_t r = 0;
       while (r + 1 < limit && (m << r) < sums[j]) r++;
       ASSERT_EQ(a[j], r) << "partition " << j << " sum " << sums[j] << " of " << m;
+      total += 4 + (1 + r) * m + ((sums[j] << 1) >> r) - m / 2;
     }
+    EXPECT_EQ(bits_a, total);
   }
 }
 
@@ -1056,9 +1179,10 @@ namespace {
 
 // The estimate of one partition order computed directly from the residual.
 bool reference_order_bits(const std::vector<int32_t> &residual, uint32_t order, uint32_t po,
-                          uint32_t suggested, uint32_t limit, uint32_t *bits) {
+                          uint32_t suggested, uint32_t limit, uint64_t *bits) {
   const uint32_t n = (uint32_t)residual.size(), block = n + order;
-  uint32_t total = 6, start = 0;
+  uint64_t total = 6;
+  uint32_t start = 0;
   for (uint32_t j = 0; j < (1u << po); j++) {
     uint32_t m = po == 0 ? n : block >> po;
     if (po > 0 && j == 0) {
@@ -1074,7 +1198,7 @@ bool reference_order_bits(const std::vector<int32_t> &residual, uint32_t order, 
       while ((uint64_t)m << r < s) r++;
       if (r >= limit) r = limit - 1;
     }
-    total += VELL__encoder_rice_bits_estimate(r, m, s);
+    total += 4 + uint64_t{1 + r} * m + ((s << 1) >> r) - m / 2;
   }
   *bits = total;
   return true;
@@ -1108,19 +1232,25 @@ TEST(StreamEncoderResidual, PartitionOrderChoice) {
       {"24-bit noise under the narrow limit", 0, 0, 8, 14, 15, 8, [&](uint32_t) { return (int32_t)rng.uniform(-(1 << 22), 1 << 22); }},
       {"growing loudness", 2, 3, 5, 4, 15, 5, [](uint32_t i) { return (int32_t)(i * i % 977) - 400; }},
       {"order 0 keeps the suggestion", 1, 0, 0, 9, 15, 0, [](uint32_t i) { return (int32_t)(i % 3); }},
+      // At order 0 a suggestion of 1 over values of 2^30 estimates 2^42 bits, a multiple of 2^32.
+      {"order 0 under a small suggestion, loud", 0, 0, 8, 1, 31, 8,
+       [](uint32_t i) { return i % 2 ? (1 << 30) : -(1 << 30); }},
+      {"order 0 alone under a small suggestion, loud", 0, 0, 0, 1, 15, 0,
+       [](uint32_t i) { return i % 2 ? (1 << 30) : -(1 << 30); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<int32_t> residual(4096 - c.order);
     for (uint32_t i = 0; i < residual.size(); i++) residual[i] = c.value(i);
-    const uint32_t bits = VELL__encoder_choose_partition_order(
+    const uint64_t bits = VELL__encoder_choose_partition_order(
         e, residual.data(), (uint32_t)residual.size(), c.order, c.suggested, c.limit, c.min_po,
         c.max_po, 32, &coding, &table);
     // The highest order usable, then the smallest estimate, ties to the higher order.
-    uint32_t best_po = 0, best_bits = 0;
+    uint32_t best_po = 0;
+    uint64_t best_bits = 0;
     bool kept = false;
     for (int po = (int)c.expected_max; po >= (int)std::min(c.min_po, c.expected_max); po--) {
-      uint32_t b;
+      uint64_t b;
       if (!reference_order_bits(residual, c.order, (uint32_t)po, c.suggested, c.limit, &b)) break;
       if (!kept || b < best_bits) {
         kept = true;

@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -35,6 +34,7 @@
 #include "support/program_run.h"
 #include "support/scratch_dir.h"
 #include "support/signal.h"
+#include "support/small_disk.h"
 #include "support/stream_file.h"
 
 namespace {
@@ -143,36 +143,6 @@ bool make_full_device(const Bench &b, const std::string &name) { return make_dev
 bool make_null_device(const Bench &b, const std::string &name) { return make_device(b, name, 3); }
 
 const Channels kStereo = music(2, 6000);
-
-// A 1 MiB tmpfs mounted on a directory of the scratch area for the life of the object, and
-// always unmounted again; mounted() is false where mounting is not allowed.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string &dir) : dir_(dir) {
-    mounted_ = mkdir(dir.c_str(), 0700) == 0 && mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk &) = delete;
-  SmallDisk &operator=(const SmallDisk &) = delete;
-  bool mounted() const { return mounted_; }
-  // Fills the disk so that exactly free_bytes (a multiple of the page size) stay free.
-  bool leave_free(size_t free_bytes) const {
-    const std::string filler = dir_ + "/filler";
-    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return false;
-    const std::string block(4096, 'f');
-    bool ok = true;
-    for (size_t left = (1u << 20) - free_bytes; ok && left > 0; left -= block.size())
-      ok = write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
-    return close(fd) == 0 && ok;
-  }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
 
 // Room for every full buffer of an output of `size` bytes but not for its last piece: with a
 // 256 KiB buffer, only the final flush or close meets the full disk.

@@ -532,28 +532,33 @@ void VELL__metadata_chain_sort_padding(VELL__MetadataChain *chain);
 VELL__MetadataIterator *VELL__metadata_iterator_new();
 // Frees the iterator. Null is allowed.
 void VELL__metadata_iterator_delete(VELL__MetadataIterator *iterator);
-// Binds the iterator to chain and stands it on the first block (none on an empty chain). It
-// must be initialised again after the chain is re-read.
+// Binds the iterator to chain and stands it on the first block. On an empty chain (a new one,
+// or one whose read failed before its first block) it stands on no block: every call below
+// then gives its failure value (false, null, or the type VELL__MAX_METADATA_TYPE_CODE + 1).
+// It must be initialised again after the chain is re-read.
 void VELL__metadata_iterator_init(VELL__MetadataIterator *iterator, VELL__MetadataChain *chain);
 // Moves to the next / previous block; false when there is none.
 bool VELL__metadata_iterator_next(VELL__MetadataIterator *iterator);
 bool VELL__metadata_iterator_prev(VELL__MetadataIterator *iterator);
-// The current block's type.
+// The current block's type; VELL__MAX_METADATA_TYPE_CODE + 1, which no block carries, when
+// the iterator stands on no block.
 VELL__MetadataType VELL__metadata_iterator_get_block_type(const VELL__MetadataIterator *iterator);
-// The current block itself, still owned by the chain: edits to it are edits to the chain.
+// The current block itself, still owned by the chain: edits to it are edits to the chain. Null
+// when the iterator stands on no block.
 VELL__MetadataObject *VELL__metadata_iterator_get_block(VELL__MetadataIterator *iterator);
 // Replaces the current block by block, which the chain then owns (the old one is deleted), and
 // stands on it. False, nothing changed and block still the caller's, for a STREAMINFO block, at
-// the first block, or out of memory. Given the current block itself, true with nothing changed.
+// the first block or on no block, or out of memory. Given the current block itself, true with nothing changed.
 bool VELL__metadata_iterator_set_block(VELL__MetadataIterator *iterator,
                                        VELL__MetadataObject *block);
 // Removes the current block (with replace_with_padding: turns it into PADDING of the same
-// length) and moves to the previous block. False, nothing changed, at the first block.
+// length) and moves to the previous block. False, nothing changed, at the first block or on no
+// block.
 bool VELL__metadata_iterator_delete_block(VELL__MetadataIterator *iterator,
                                           bool replace_with_padding);
 // Inserts block, which the chain then owns, before / after the current block and stands on it.
-// False, block still the caller's, for a STREAMINFO block, before the first block, or out of
-// memory.
+// False, block still the caller's, for a STREAMINFO block, before the first block, on no block,
+// or out of memory.
 bool VELL__metadata_iterator_insert_block_before(VELL__MetadataIterator *iterator,
                                                  VELL__MetadataObject *block);
 bool VELL__metadata_iterator_insert_block_after(VELL__MetadataIterator *iterator,

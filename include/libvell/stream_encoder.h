@@ -272,8 +272,8 @@ VELL__StreamEncoderInitStatus VELL__stream_encoder_init_ogg_stream(
     VELL__StreamEncoderTellCallback tell_callback,
     VELL__StreamEncoderMetadataCallback metadata_callback, void *client_data);
 // Writes to an open FILE from its current position (the standard output is never sought).
-// On success the encoder owns the FILE and finish closes it (never the standard output); on
-// failure the caller keeps it. progress_callback may be null.
+// On success the encoder owns the FILE and finish closes it (the standard output it flushes
+// and leaves open); on failure the caller keeps it. progress_callback may be null.
 VELL__StreamEncoderInitStatus VELL__stream_encoder_init_FILE(
     VELL__StreamEncoder *encoder, FILE *file, VELL__StreamEncoderProgressCallback progress_callback,
     void *client_data);
@@ -293,9 +293,10 @@ VELL__StreamEncoderInitStatus VELL__stream_encoder_init_ogg_file(
     VELL__StreamEncoderProgressCallback progress_callback, void *client_data);
 
 // Codes the last block, completes the MD5, rewrites STREAMINFO and the SEEKTABLE when a seek
-// callback exists, closes an owned FILE, frees the per-stream state and resets every setting
-// to its default. True at once when UNINITIALIZED; false when finish itself met an error (the
-// error state then stays).
+// callback exists, closes an owned FILE (flushes the standard output), frees the per-stream
+// state and resets every setting to its default. True at once when UNINITIALIZED; false when
+// finish itself met an error, the error state then staying: IO_ERROR when that close or flush
+// failed (the last buffered bytes were not written) and nothing failed before it.
 bool VELL__stream_encoder_finish(VELL__StreamEncoder *encoder);
 
 // ---------------------------------------------------------------------------------------------

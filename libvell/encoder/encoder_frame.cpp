@@ -257,10 +257,11 @@ bool code_subframes(VELL__StreamEncoder *encoder, bool is_short) {
                        ? VELL__CHANNEL_ASSIGNMENT_INDEPENDENT
                        : VELL__CHANNEL_ASSIGNMENT_MID_SIDE;
     } else {
-      const uint32_t b0 = w->channel[0].best_bits, b1 = w->channel[1].best_bits;
-      const uint32_t bm = w->mid_side[0].best_bits, bs = w->mid_side[1].best_bits;
-      const uint32_t bits[4] = {b0 + b1, b0 + bs, b1 + bs, bm + bs};
-      uint32_t min_bits = bits[0];
+      // In 64 bits: with VERBATIM disabled a channel's size may come near 2^32.
+      const uint64_t b0 = w->channel[0].best_bits, b1 = w->channel[1].best_bits;
+      const uint64_t bm = w->mid_side[0].best_bits, bs = w->mid_side[1].best_bits;
+      const uint64_t bits[4] = {b0 + b1, b0 + bs, b1 + bs, bm + bs};
+      uint64_t min_bits = bits[0];
       for (uint32_t a = 1; a < 4; a++) {
         if (bits[a] < min_bits) {
           min_bits = bits[a];

@@ -190,8 +190,11 @@ void derive_coarser_sums(uint64_t sums[], uint32_t min_partition_order, uint32_t
 }
 
 // Estimated size of a Rice partition; (2s) >> r is s >> (r - 1) for r > 0 and 2s for r = 0.
-inline uint32_t rice_bits_estimate(uint32_t r, uint32_t m, uint64_t s) {
-  return 4 + (1 + r) * m + static_cast<uint32_t>((s << 1) >> r) - m / 2;
+// In 64 bits: at partition order 0 the parameter is the model search's suggestion, not fitted to
+// s, and a small suggestion with a loud residual (s up to 2^31 per value) goes far past 2^32.
+// Below 2^32 the value is the one 32-bit arithmetic gives.
+inline uint64_t rice_bits_estimate(uint32_t r, uint32_t m, uint64_t s) {
+  return 4 + uint64_t{1 + r} * m + ((s << 1) >> r) - m / 2;
 }
 
 // The smallest r with m * 2^r >= s, below limit, without a branch on the data: with
@@ -205,14 +208,15 @@ inline uint32_t rice_parameter_for(uint32_t m, uint32_t log2_m, uint64_t s, uint
 }
 
 // Parameters and estimated sizes of one order's partitions (the first of first values, the
-// others of each). Compiled twice: the bit scan of the plain build keeps its destination when
-// the source is zero, which chains every partition to the one before through the reused
-// register; the leading-zero count has no such dependency.
-[[gnu::always_inline]] inline uint32_t rice_parameters(const uint64_t sums[], uint32_t partitions,
+// others of each), the sizes summed in 64 bits: a parameter held below the limit leaves a loud
+// partition's estimate unbounded by its fit. Compiled twice: the bit scan of the plain build
+// keeps its destination when the source is zero, which chains every partition to the one before
+// through the reused register; the leading-zero count has no such dependency.
+[[gnu::always_inline]] inline uint64_t rice_parameters(const uint64_t sums[], uint32_t partitions,
                                                        uint32_t first, uint32_t each, uint32_t limit,
                                                        uint32_t parameters[]) {
   uint32_t r = rice_parameter_for(first, VELL__floor_log2_32(first), sums[0], limit);
-  uint32_t size = rice_bits_estimate(r, first, sums[0]);
+  uint64_t size = rice_bits_estimate(r, first, sums[0]);
   parameters[0] = r;
   const uint32_t log2_each = VELL__floor_log2_32(each);
   for (uint32_t j = 1; j < partitions; j++) {
@@ -223,7 +227,7 @@ inline uint32_t rice_parameter_for(uint32_t m, uint32_t log2_m, uint64_t s, uint
   return size;
 }
 
-__attribute__((target("lzcnt"))) uint32_t rice_parameters_lzcnt(const uint64_t sums[],
+__attribute__((target("lzcnt"))) uint64_t rice_parameters_lzcnt(const uint64_t sums[],
                                                                uint32_t partitions, uint32_t first,
                                                                uint32_t each, uint32_t limit,
                                                                uint32_t parameters[]) {
@@ -232,15 +236,15 @@ __attribute__((target("lzcnt"))) uint32_t rice_parameters_lzcnt(const uint64_t s
 
 // The same four partitions at a time. floor(log2 s) is read from the exponent of s as a double
 // (exact: no partition sum reaches 2^52), the rest follows rice_parameter_for and
-// rice_bits_estimate lane by lane; the sizes are added in 64-bit lanes and cut to 32 bits at the
-// end, which gives the same total modulo 2^32 as the 32-bit additions one at a time.
-__attribute__((target("avx2,lzcnt"))) uint32_t rice_parameters_avx2(const uint64_t sums[],
+// rice_bits_estimate lane by lane; the sizes are added in 64-bit lanes (no estimate reaches
+// 2^49, so neither does their sum over at most 2^15 partitions).
+__attribute__((target("avx2,lzcnt"))) uint64_t rice_parameters_avx2(const uint64_t sums[],
                                                                    uint32_t partitions, uint32_t first,
                                                                    uint32_t each, uint32_t limit,
                                                                    uint32_t parameters[]) {
   if (partitions < 8) return rice_parameters(sums, partitions, first, each, limit, parameters);
   // The first four one at a time (the first partition is the short one), the rest in vectors.
-  const uint32_t size = rice_parameters(sums, 4, first, each, limit, parameters);
+  const uint64_t size = rice_parameters(sums, 4, first, each, limit, parameters);
   const uint32_t log2_each = VELL__floor_log2_32(each);
   const __m256i magic = _mm256_set1_epi64x(0x4330000000000000);  // 2^52 as a double
   const __m256i exponent_bias = _mm256_set1_epi64x(1023 + int64_t{log2_each});
@@ -267,9 +271,11 @@ __attribute__((target("avx2,lzcnt"))) uint32_t rice_parameters_avx2(const uint64
   }
   __m128i t = _mm_add_epi64(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
   t = _mm_add_epi64(t, _mm_unpackhi_epi64(t, t));
-  // The constant part of every estimate, 4 - m/2, for the partitions done in vectors.
-  const uint32_t vector_partitions = partitions - 4;
-  return size + static_cast<uint32_t>(_mm_cvtsi128_si64(t)) + vector_partitions * (4 - each / 2);
+  // The constant part of every estimate, 4 - m/2, for the partitions done in vectors (it may be
+  // negative; the total is not, so the wrapping 64-bit sum is exact).
+  const uint64_t vector_partitions = partitions - 4;
+  return size + static_cast<uint64_t>(_mm_cvtsi128_si64(t)) + vector_partitions * 4 -
+         vector_partitions * (each / 2);
 }
 
 bool has_lzcnt() {
@@ -281,14 +287,14 @@ const bool kHasLzcnt = has_lzcnt();
 
 }  // namespace
 
-uint32_t VELL__encoder_rice_parameters(const uint64_t sums[], uint32_t partitions, uint32_t first,
+uint64_t VELL__encoder_rice_parameters(const uint64_t sums[], uint32_t partitions, uint32_t first,
                                        uint32_t each, uint32_t limit, uint32_t parameters[]) {
   if (kHasAvx2 && kHasLzcnt) return rice_parameters_avx2(sums, partitions, first, each, limit, parameters);
   return kHasLzcnt ? rice_parameters_lzcnt(sums, partitions, first, each, limit, parameters)
                    : rice_parameters(sums, partitions, first, each, limit, parameters);
 }
 
-uint32_t VELL__encoder_rice_parameters_portable(const uint64_t sums[], uint32_t partitions,
+uint64_t VELL__encoder_rice_parameters_portable(const uint64_t sums[], uint32_t partitions,
                                                 uint32_t first, uint32_t each, uint32_t limit,
                                                 uint32_t parameters[]) {
   return rice_parameters(sums, partitions, first, each, limit, parameters);
@@ -299,8 +305,8 @@ namespace {
 // Parameters of one partition order into table; false when the first partition would be empty.
 bool choose_rice_parameters(const uint64_t sums[], uint32_t n, uint32_t order,
                             uint32_t suggested_parameter, uint32_t limit, uint32_t partition_order,
-                            VELL__RicePartitionTable *table, uint32_t *bits, bool *memory_failed) {
-  uint32_t size = VELL__ENTROPY_CODING_METHOD_TYPE_LEN +
+                            VELL__RicePartitionTable *table, uint64_t *bits, bool *memory_failed) {
+  uint64_t size = VELL__ENTROPY_CODING_METHOD_TYPE_LEN +
                   VELL__ENTROPY_CODING_METHOD_PARTITIONED_RICE_ORDER_LEN;
   const uint32_t table_order = partition_order > VELL__MIN_PARTITION_TABLE_ORDER
                                    ? partition_order
@@ -325,7 +331,7 @@ bool choose_rice_parameters(const uint64_t sums[], uint32_t n, uint32_t order,
 
 }  // namespace
 
-uint32_t VELL__encoder_rice_bits_estimate(uint32_t r, uint32_t m, uint64_t s) {
+uint64_t VELL__encoder_rice_bits_estimate(uint32_t r, uint32_t m, uint64_t s) {
   return rice_bits_estimate(r, m, s);
 }
 
@@ -362,7 +368,7 @@ void VELL__encoder_sum_partition_magnitudes_portable(const int32_t residual[], u
   derive_coarser_sums(sums, min_partition_order, max_partition_order);
 }
 
-uint32_t VELL__encoder_choose_partition_order(VELL__StreamEncoder *encoder, const int32_t residual[],
+uint64_t VELL__encoder_choose_partition_order(VELL__StreamEncoder *encoder, const int32_t residual[],
                                               uint32_t n, uint32_t order, uint32_t rice_parameter,
                                               uint32_t rice_parameter_limit,
                                               uint32_t min_partition_order,
@@ -377,11 +383,12 @@ uint32_t VELL__encoder_choose_partition_order(VELL__StreamEncoder *encoder, cons
   VELL__encoder_sum_partition_magnitudes(residual, sums, n, order, min_partition_order,
                                          max_partition_order, residual_bits);
 
-  uint32_t best_index = 0, best_bits = 0, best_order = 0;
+  uint32_t best_index = 0, best_order = 0;
+  uint64_t best_bits = 0;
   bool kept = false;
   uint32_t offset = 0;
   for (int po = (int)max_partition_order; po >= (int)min_partition_order; po--) {
-    uint32_t bits;
+    uint64_t bits;
     if (!choose_rice_parameters(sums + offset, n, order, rice_parameter, rice_parameter_limit,
                                 (uint32_t)po, &w->partitions_extra[!best_index], &bits,
                                 &w->memory_failed))

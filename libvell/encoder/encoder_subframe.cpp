@@ -38,7 +38,7 @@ uint32_t try_constant(const SearchContext &c, VELL__Subframe *subframe) {
 // Points a FIXED or LPC record at its residual and partition table, chooses the residual
 // coding and returns its estimated size in bits. Every residual magnitude is below
 // 2^residual_bits.
-uint32_t code_residual(const SearchContext &c, uint32_t record, uint32_t order,
+uint64_t code_residual(const SearchContext &c, uint32_t record, uint32_t order,
                        uint32_t rice_parameter, uint32_t residual_bits, VELL__ResidualCoding *coding,
                        const int32_t **residual_field) {
   int32_t *residual = c.ws->residual[record];
@@ -51,17 +51,19 @@ uint32_t code_residual(const SearchContext &c, uint32_t record, uint32_t order,
       &c.ws->partitions[record]);
 }
 
-uint32_t try_fixed(const SearchContext &c, uint32_t record, uint32_t order, uint32_t rice_parameter) {
+// Sizes of FIXED and LPC candidates are 64-bit: their residual estimate may pass 2^32, and only a
+// size below the best so far (at most 2^32 - 1) is ever kept.
+uint64_t try_fixed(const SearchContext &c, uint32_t record, uint32_t order, uint32_t rice_parameter) {
   VELL__Subframe *subframe = &c.ws->subframe[record];
   VELL__fixed_residual(c.signal + order, (int)(c.blocksize - order), order, c.ws->residual[record]);
   VELL__FixedSubframe &fixed = subframe->data.fixed;
   subframe->type = VELL__SUBFRAME_TYPE_FIXED;
   // An order-k residual is at most 2^k times the largest sample magnitude, 2^(bps-1).
-  const uint32_t residual_bits = code_residual(c, record, order, rice_parameter, c.subframe_bps + order,
+  const uint64_t residual_bits = code_residual(c, record, order, rice_parameter, c.subframe_bps + order,
                                                &fixed.residual_coding, &fixed.residual);
   fixed.order = order;
   for (uint32_t i = 0; i < order; i++) fixed.warmup[i] = c.signal[i];
-  return VELL__SUBFRAME_HEADER_BITS + subframe->wasted_bits + order * c.subframe_bps +
+  return uint64_t{VELL__SUBFRAME_HEADER_BITS} + subframe->wasted_bits + order * c.subframe_bps +
          residual_bits;
 }
 
@@ -79,7 +81,7 @@ uint32_t lpc_residual_bits(const int32_t qlp_coeff[], uint32_t order, int shift,
 }
 
 // 0 when the predictor cannot be quantised.
-uint32_t try_lpc(const SearchContext &c, uint32_t record, const float lp_coeff[], uint32_t order,
+uint64_t try_lpc(const SearchContext &c, uint32_t record, const float lp_coeff[], uint32_t order,
                  uint32_t precision, uint32_t rice_parameter) {
   VELL__StreamEncoderWork *w = c.encoder->work;
   VELL__Subframe *subframe = &c.ws->subframe[record];
@@ -97,7 +99,7 @@ uint32_t try_lpc(const SearchContext &c, uint32_t record, const float lp_coeff[]
     filter = c.subframe_bps <= 16 && precision <= 16 ? w->lpc_residual_16 : w->lpc_residual_32;
   filter(c.signal + order, n, lpc.qlp_coeff, order, shift, residual);
   subframe->type = VELL__SUBFRAME_TYPE_LPC;
-  const uint32_t residual_bits =
+  const uint64_t residual_bits =
       code_residual(c, record, order, rice_parameter, lpc_residual_bits(lpc.qlp_coeff, order, shift, c.subframe_bps),
                     &lpc.residual_coding, &lpc.residual);
   lpc.order = order;
@@ -105,7 +107,7 @@ uint32_t try_lpc(const SearchContext &c, uint32_t record, const float lp_coeff[]
   lpc.quantization_level = shift;
   for (uint32_t i = order; i < VELL__MAX_LPC_ORDER; i++) lpc.qlp_coeff[i] = 0;
   for (uint32_t i = 0; i < order; i++) lpc.warmup[i] = c.signal[i];
-  return VELL__SUBFRAME_HEADER_BITS + subframe->wasted_bits +
+  return uint64_t{VELL__SUBFRAME_HEADER_BITS} + subframe->wasted_bits +
          VELL__SUBFRAME_LPC_QLP_COEFF_PRECISION_LEN + VELL__SUBFRAME_LPC_QLP_SHIFT_LEN +
          order * (precision + c.subframe_bps) + residual_bits;
 }
@@ -175,10 +177,10 @@ void VELL__encoder_search_subframe_model(VELL__StreamEncoder *encoder, uint32_t 
         if (max_order >= blocksize) max_order = blocksize - 1;
         for (uint32_t order = min_order; order <= max_order; order++) {
           if (fixed_bits[order] >= (float)subframe_bps) continue;
-          const uint32_t bits = try_fixed(c, !best, order, first_rice_parameter(fixed_bits[order], limit));
+          const uint64_t bits = try_fixed(c, !best, order, first_rice_parameter(fixed_bits[order], limit));
           if (bits < best_bits) {
             best = !best;
-            best_bits = bits;
+            best_bits = (uint32_t)bits;
           }
         }
       }
@@ -219,11 +221,11 @@ void VELL__encoder_search_subframe_model(VELL__StreamEncoder *encoder, uint32_t 
                 }
               }
               for (uint32_t precision = min_precision; precision <= max_precision; precision++) {
-                const uint32_t bits =
+                const uint64_t bits =
                     try_lpc(c, !best, w->lp_coeff[order - 1], order, precision, rice_parameter);
                 if (bits > 0 && bits < best_bits) {
                   best = !best;
-                  best_bits = bits;
+                  best_bits = (uint32_t)bits;
                 }
               }
             }

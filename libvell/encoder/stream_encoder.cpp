@@ -918,8 +918,14 @@ bool VELL__stream_encoder_finish(VELL__StreamEncoder *encoder) {
     }
   }
   if (w->file) {
-    if (w->file != stdout) fclose(w->file);
+    // The last buffered bytes go out here: a write that fails only now (a full disk) must not
+    // pass for success. The standard output stays open, flushed instead.
+    const bool closed = w->file == stdout ? fflush(stdout) == 0 : fclose(w->file) == 0;
     w->file = nullptr;
+    if (!closed && !error) {
+      s->state = VELL__STREAM_ENCODER_IO_ERROR;
+      error = true;
+    }
   }
   free_stream_buffers(encoder);
   set_defaults(encoder);

@@ -187,8 +187,9 @@ void VELL__encoder_search_subframe_model(VELL__StreamEncoder *encoder, uint32_t 
 // --- encoder_residual.cpp ---
 // Chooses the partition order and Rice parameters of a residual of n values after `order`
 // warm-up samples, each of magnitude below 2^residual_bits (32 when nothing smaller is known);
-// fills coding (its table is `table`) and returns the estimated size in bits.
-uint32_t VELL__encoder_choose_partition_order(VELL__StreamEncoder *encoder, const int32_t residual[],
+// fills coding (its table is `table`) and returns the estimated size in bits, which for a loud
+// residual under a small suggested parameter may pass 2^32.
+uint64_t VELL__encoder_choose_partition_order(VELL__StreamEncoder *encoder, const int32_t residual[],
                                               uint32_t n, uint32_t order, uint32_t rice_parameter,
                                               uint32_t rice_parameter_limit,
                                               uint32_t min_partition_order,
@@ -209,14 +210,14 @@ void VELL__encoder_sum_partition_magnitudes_portable(const int32_t residual[], u
                                                      uint32_t min_partition_order,
                                                      uint32_t max_partition_order);
 // Estimated size of a Rice partition of m values whose magnitudes sum to s, with parameter r.
-uint32_t VELL__encoder_rice_bits_estimate(uint32_t r, uint32_t m, uint64_t s);
+uint64_t VELL__encoder_rice_bits_estimate(uint32_t r, uint32_t m, uint64_t s);
 // The smallest Rice parameter below limit that fits each partition's sum, into parameters, for
 // partitions partitions whose first holds first values and the others each; returns the sum of
 // their estimated sizes. Uses the leading-zero count instruction where the processor has it;
 // the portable twin gives the same results (kept for tests).
-uint32_t VELL__encoder_rice_parameters(const uint64_t sums[], uint32_t partitions, uint32_t first,
+uint64_t VELL__encoder_rice_parameters(const uint64_t sums[], uint32_t partitions, uint32_t first,
                                        uint32_t each, uint32_t limit, uint32_t parameters[]);
-uint32_t VELL__encoder_rice_parameters_portable(const uint64_t sums[], uint32_t partitions,
+uint64_t VELL__encoder_rice_parameters_portable(const uint64_t sums[], uint32_t partitions,
                                                 uint32_t first, uint32_t each, uint32_t limit,
                                                 uint32_t parameters[]);
 

@@ -621,12 +621,16 @@ bool VELL__metadata_iterator_prev(VELL__MetadataIterator *iterator) {
   return true;
 }
 
+// On an empty chain (never read, or its read failed before the first block) there is no current
+// block: the getters answer with a type no block carries and with null.
 VELL__MetadataType VELL__metadata_iterator_get_block_type(const VELL__MetadataIterator *iterator) {
+  if (iterator->current == nullptr)
+    return static_cast<VELL__MetadataType>(VELL__MAX_METADATA_TYPE_CODE + 1);
   return iterator->current->data->type;
 }
 
 VELL__MetadataObject *VELL__metadata_iterator_get_block(VELL__MetadataIterator *iterator) {
-  return iterator->current->data;
+  return iterator->current == nullptr ? nullptr : iterator->current->data;
 }
 
 bool VELL__metadata_iterator_set_block(VELL__MetadataIterator *iterator,

@@ -1,7 +1,7 @@
 // Deterministic test and benchmark signals: silence, a constant, full-scale noise, a sine, a
-// music-like mix (a few partials with slowly varying amplitude plus a little noise) and a signal
-// with wasted low bits. Header-only so benchmarks and the demo can use it without linking the
-// test support library.
+// music-like mix (a few partials with slowly varying amplitude plus a little noise), a signal
+// with wasted low bits, full-scale extremes and blocks quiet in the middle and loud at the ends.
+// Header-only so benchmarks and the demo can use it without linking the test support library.
 #ifndef VELL_TESTS_SUPPORT_SIGNAL_H
 #define VELL_TESTS_SUPPORT_SIGNAL_H
 
@@ -129,6 +129,48 @@ inline std::vector<std::vector<int32_t>> make_extreme(Extreme kind, uint32_t cha
     for (uint32_t c = 0; c < channels; c++) out[c][i] = (high != (c % 2 == 1)) ? hi : lo;
   }
   return out;
+}
+
+// A block quiet in its middle and loud at its ends, in every block of blocksize samples: a soft
+// mix of `partials` slow sines (together full scale >> quiet_shift, the lowest c16 / 16 cycles
+// per block) under the first and last `edge` samples, which are loud (7/8 to all of `loud`,
+// random signs); the block's very first and last samples, to which the analysis windows give
+// no weight, are `first` and `last`. Windowed analysis barely sees the loud ends, so the
+// predictors it finds may fit the middle and meet the ends with enormous residuals.
+struct QuietMiddle {
+  uint32_t edge;
+  int32_t loud;
+  uint32_t quiet_shift, c16, partials;
+  uint64_t seed;
+  int32_t first, last;
+};
+
+inline std::vector<int32_t> make_quiet_middle(const QuietMiddle &shape, uint32_t bps, uint32_t blocksize,
+                                              uint32_t frames) {
+  std::vector<int32_t> x(frames);
+  Rng rng(shape.seed);
+  const int64_t full = (int64_t{1} << (bps - 1)) - 1;
+  const double quiet = (double)(full >> shape.quiet_shift);
+  const uint32_t partials = shape.partials > 0 ? shape.partials : 1;
+  for (uint32_t start = 0; start < frames; start += blocksize) {
+    const uint32_t n = frames - start < blocksize ? frames - start : blocksize;
+    int32_t *block = x.data() + start;
+    for (uint32_t i = 0; i < n; i++) {
+      double v = 0;
+      for (uint32_t k = 0; k < partials; k++)
+        v += quiet / partials * std::sin(6.283185307179586 * (shape.c16 / 16.0) * (1 + 0.37 * k) * i / n + k);
+      block[i] = (int32_t)std::lround(v);
+    }
+    for (uint32_t i = 0; i < shape.edge && i < n / 2; i++) {
+      for (const uint32_t at : {i, n - 1 - i}) {
+        const int64_t m = std::llround((double)shape.loud * (0.875 + 0.125 * rng.unit()));
+        block[at] = (int32_t)((rng.next() & 1) ? m : -m);
+      }
+    }
+    block[0] = shape.first;
+    block[n - 1] = shape.last;
+  }
+  return x;
 }
 
 // The same samples interleaved channel by channel.
