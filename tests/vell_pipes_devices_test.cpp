@@ -618,8 +618,10 @@ const Case kCases[] = {
        FifoPeer::reader(&peer, b.path("p"), 1000);
        const ProgramRun fifo = b.run({"-f", "-o", "p", "long.wav"});
        EXPECT_EQ(peer.finish().size(), 1000u);
-       // /dev/stdout is the pipe this test reads.
-       const ProgramRun piped = b.run_into_closed_pipe({"-f", "-o", "/dev/stdout", "long.wav"}, 1000);
+       // A name that leads, as /dev/stdout does, to the program's own standard output: the pipe
+       // this test reads. Made here, so that no fault can reach the system's node.
+       ASSERT_EQ(symlink("/proc/self/fd/1", b.path("stdout").c_str()), 0);
+       const ProgramRun piped = b.run_into_closed_pipe({"-f", "-o", "stdout", "long.wav"}, 1000);
        for (const ProgramRun *r : {&fifo, &piped}) {
          EXPECT_FALSE(r->timed_out) << "the encode hung after its reader left";
          EXPECT_EQ(r->status, 1) << r->err;
@@ -627,6 +629,7 @@ const Case kCases[] = {
          EXPECT_TRUE(contains(r->err, "state = VELL__STREAM_ENCODER_CLIENT_ERROR")) << r->err;
        }
        EXPECT_TRUE(b.is_kind("p", fs::file_type::fifo));
+       EXPECT_TRUE(fs::is_symlink(b.path("stdout")));
      }},
     {"an encode into a FIFO nobody reads never reports success", false,
      [](const Bench &b) {
