@@ -299,8 +299,7 @@ bool VELL__metadata_object_picture_is_legal(const VELL__MetadataObject *object,
 // untouched), and renamed over the stream in one step, only while the stream's name still
 // holds the file that was read; a temporary file that cannot be renamed (RENAME_ERROR) is
 // removed and the stream is untouched. Only a temporary file created by the same call is ever
-// removed.
-// Offsets and file sizes are 64-bit.
+// removed. Offsets and file sizes are 64-bit.
 
 // ---------------------------------------------------------------------------------------------
 // I/O callbacks
@@ -380,8 +379,8 @@ VELL__MetadataSimpleIteratorStatus VELL__metadata_simple_iterator_get_status(
 // EPERM) it is opened for reading and is_writable answers false. With preserve_file_stats (and
 // not read_only) the file's permission bits and times are captured now and restored after every
 // rewrite and at delete. ERROR_OPENING_FILE also for a file that is not a regular file (see
-// above). False on ERROR_OPENING_FILE, NOT_A_VELL_FILE, BAD_METADATA,
-// READ_ERROR, SEEK_ERROR or MEMORY_ALLOCATION_ERROR.
+// above). False on ERROR_OPENING_FILE, NOT_A_VELL_FILE, BAD_METADATA, READ_ERROR, SEEK_ERROR or
+// MEMORY_ALLOCATION_ERROR.
 bool VELL__metadata_simple_iterator_init(VELL__MetadataSimpleIterator *iterator,
                                          const char *filename, bool read_only,
                                          bool preserve_file_stats);
@@ -548,7 +547,8 @@ VELL__MetadataType VELL__metadata_iterator_get_block_type(const VELL__MetadataIt
 VELL__MetadataObject *VELL__metadata_iterator_get_block(VELL__MetadataIterator *iterator);
 // Replaces the current block by block, which the chain then owns (the old one is deleted), and
 // stands on it. False, nothing changed and block still the caller's, for a STREAMINFO block, at
-// the first block or on no block, or out of memory. Given the current block itself, true with nothing changed.
+// the first block or on no block, or out of memory. Given the current block itself, true with
+// nothing changed.
 bool VELL__metadata_iterator_set_block(VELL__MetadataIterator *iterator,
                                        VELL__MetadataObject *block);
 // Removes the current block (with replace_with_padding: turns it into PADDING of the same
