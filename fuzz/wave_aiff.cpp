@@ -128,8 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ForeignMetadata *fm = foreign_metadata_create(wave);
     const char *error = nullptr;
     if (foreign_metadata_load_from_native(fm, scratch.input.c_str(), &error) &&
-        write_file(scratch.sidecar, data, size < 64 ? size : 64))
-      foreign_metadata_restore_into_file(fm, scratch.input.c_str(), scratch.sidecar.c_str(), 12, 40, 60, &error);
+        write_file(scratch.sidecar, data, size < 64 ? size : 64)) {
+      if (FILE *output = std::fopen(scratch.sidecar.c_str(), "r+b")) {
+        foreign_metadata_restore_into_stream(fm, scratch.input.c_str(), output, 12, 40, 60, &error);
+        std::fclose(output);
+      }
+    }
     foreign_metadata_destroy(fm);
   }
   std::remove(scratch.input.c_str());

@@ -3,6 +3,7 @@
 // audio so that the rebuilt file equals the original byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -89,10 +90,13 @@ class ForeignMetadataRoundTrip : public ::testing::Test {
     for (uint32_t i = 0; i < fm->num_chunks; i++) EXPECT_EQ(fm->chunks[i].size, kept[i].size());
 
     const std::string rebuilt = dir.write("rebuilt", with_room(pieces));
-    ASSERT_TRUE(foreign_metadata_restore_into_file(fm.get(), native.c_str(), rebuilt.c_str(),
-                                                   static_cast<int64_t>(after_form), static_cast<int64_t>(after_format),
-                                                   static_cast<int64_t>(after_audio), &error))
-        << error;
+    FILE *output = std::fopen(rebuilt.c_str(), "r+b");
+    ASSERT_NE(output, nullptr);
+    const bool restored = foreign_metadata_restore_into_stream(
+        fm.get(), native.c_str(), output, static_cast<int64_t>(after_form), static_cast<int64_t>(after_format),
+        static_cast<int64_t>(after_audio), &error);
+    EXPECT_EQ(std::fclose(output), 0);
+    ASSERT_TRUE(restored) << error;
     EXPECT_TRUE(read_text(rebuilt) == original) << "restored file differs from the original";
   }
 

@@ -406,15 +406,3 @@ bool foreign_metadata_restore_into_stream(ForeignMetadata *foreign_metadata, con
   if (std::fflush(output) != 0 && ok) ok = fail(error, "write failed in WAVE/AIFF file (013)");
   return ok;
 }
-
-bool foreign_metadata_restore_into_file(ForeignMetadata *foreign_metadata, const char *native_file_name,
-                                        const char *output_file_name, int64_t offset_after_form_type,
-                                        int64_t offset_after_format_chunk, int64_t offset_after_audio,
-                                        const char **error) {
-  FILE *output = std::fopen(output_file_name, "r+b");
-  if (output == nullptr) return fail(error, "can't open WAVE/AIFF file for updating (001)");
-  bool ok = foreign_metadata_restore_into_stream(foreign_metadata, native_file_name, output, offset_after_form_type,
-                                                 offset_after_format_chunk, offset_after_audio, error);
-  if (std::fclose(output) != 0 && ok) ok = fail(error, "write failed in WAVE/AIFF file (013)");
-  return ok;
-}

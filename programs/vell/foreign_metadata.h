@@ -72,16 +72,11 @@ bool foreign_metadata_load_from_native(ForeignMetadata *foreign_metadata, const 
 // audio chunk from the native file into the output's room at the three positions the header
 // writer recorded: just after the 12-byte RIFF/FORM header, just after the format chunk, and
 // just after the audio data and its pad byte. For AIFF the kept SSND offset bytes go into the
-// room after the SSND chunk's 16 header bytes, which follow the chunks placed after COMM. The
-// stream entry writes through the open output (which may be write-only; the caller closes it),
-// the file entry through the named file, opened for update and closed again.
+// room after the SSND chunk's 16 header bytes, which follow the chunks placed after COMM. It
+// writes through the open output (which may be write-only; the caller closes it) and flushes it.
 bool foreign_metadata_restore_into_stream(ForeignMetadata *foreign_metadata, const char *native_file_name,
                                           FILE *output, int64_t offset_after_form_type,
                                           int64_t offset_after_format_chunk, int64_t offset_after_audio,
                                           const char **error);
-bool foreign_metadata_restore_into_file(ForeignMetadata *foreign_metadata, const char *native_file_name,
-                                        const char *output_file_name, int64_t offset_after_form_type,
-                                        int64_t offset_after_format_chunk, int64_t offset_after_audio,
-                                        const char **error);
 
 #endif
